@@ -1,0 +1,73 @@
+// Files opened with Windows-style sharing, modelled with open-file-description
+// locks: a handle that denies others writing holds a lock for as long as it
+// stays open, so a second handle that conflicts with it fails to open.
+//
+// Paths here and in fs.h are the program's own texts: bytes in the ANSI code
+// page, with "\" or "/" between folders. They become native UTF-8 paths with
+// "/" at this edge only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+#include "platform/stream.h"
+
+namespace vask {
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+
+// What other handles may do while this one is open.
+enum class FileShare {
+  kExclusive,  // nobody else may open the file for writing or take a lock on it
+  kRead,       // others may read; nobody else may write
+  kReadWrite,  // no restriction
+};
+
+enum class FileCreate {
+  kOpenExisting,  // fail when missing
+  kOpenAlways,    // create when missing
+  kCreateAlways,  // create, or truncate an existing file
+  kCreateNew,     // fail when it exists
+};
+
+class FileStream final : public Stream {
+ public:
+  static Result<std::unique_ptr<FileStream>> Open(const std::string& path, FileAccess access,
+                                                  FileShare share, FileCreate create);
+  // Shorthands: read denying writers; create or truncate exclusively.
+  static Result<std::unique_ptr<FileStream>> OpenRead(const std::string& path);
+  static Result<std::unique_ptr<FileStream>> Create(const std::string& path);
+
+  ~FileStream() override;
+
+  size_t Read(void* buffer, size_t count) override;
+  size_t Write(const void* buffer, size_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override;
+  bool SetSize(int64_t size) override;
+
+  // Pushes written bytes to the disk (fdatasync).
+  bool Flush();
+  const std::string& path() const { return path_; }
+  // The OS error of the last failed read or write, or 0.
+  int last_error() const { return last_error_; }
+
+ private:
+  FileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  std::string path_;
+  int last_error_ = 0;
+};
+
+// True when the file exists and another handle keeps it from being written:
+// it cannot be opened for writing, or a lock on it is held elsewhere.
+bool IsFileInUse(const std::string& path);
+
+// Reads or writes a whole file in one call.
+Result<std::string> ReadWholeFile(const std::string& path);
+Status WriteWholeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace vask

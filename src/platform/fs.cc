@@ -1,0 +1,129 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/file.h"
+#include "platform/locale.h"
+
+namespace vask {
+
+namespace {
+
+bool StatNative(const std::string& path, struct stat& info) {
+  return ::stat(ToNativePath(path).c_str(), &info) == 0;
+}
+
+std::string Describe(const std::string& what, const std::string& path, int error) {
+  return what + " " + path + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::string ToNativePath(const std::string& path) {
+  std::string native = AnsiToUtf8(path);
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+std::string FromNativePath(const std::string& native) { return Utf8ToAnsi(native); }
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return StatNative(path, info) && !S_ISDIR(info.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat info {};
+  return StatNative(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool CreateDirectories(const std::string& path) {
+  const std::string native = ToNativePath(path);
+  if (native.empty()) return false;
+  // Walk the path, creating each level; an existing level is fine.
+  for (size_t i = 1; i <= native.size(); ++i) {
+    if (i != native.size() && native[i] != '/') continue;
+    const std::string level = native.substr(0, i);
+    if (::mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return ::stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool DeleteFile(const std::string& path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
+
+Status CopyFile(const std::string& from, const std::string& to, bool overwrite) {
+  auto source = FileStream::OpenRead(from);
+  if (!source) return source.status();
+  auto target = FileStream::Open(to, FileAccess::kWrite, FileShare::kExclusive,
+                                 overwrite ? FileCreate::kCreateAlways : FileCreate::kCreateNew);
+  if (!target) return target.status();
+  if (!(*target)->CopyFrom(**source)) {
+    const int error = (*target)->last_error() ? (*target)->last_error() : (*source)->last_error();
+    return Status::Error(Describe("cannot copy to", to, error), error);
+  }
+  struct stat info {};
+  if (StatNative(from, info)) ::chmod(ToNativePath(to).c_str(), info.st_mode & 07777);
+  return Status::Ok();
+}
+
+Status RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) != 0) {
+    return Status::Error(Describe("cannot rename " + from + " to", to, errno), errno);
+  }
+  return Status::Ok();
+}
+
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
+  const std::string native = ToNativePath(path.empty() ? std::string(".") : path);
+  DIR* dir = ::opendir(native.c_str());
+  if (dir == nullptr) return Status::Error(Describe("cannot list", path, errno), errno);
+  std::vector<DirEntry> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat info {};
+      const std::string full = native + (native.back() == '/' ? "" : "/") + name;
+      is_directory = ::stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    entries.push_back({FromNativePath(name), is_directory});
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+std::string GetCurrentDir() {
+  std::string buffer(4096, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::string();
+  buffer.resize(std::strlen(buffer.c_str()));
+  if (buffer.empty() || buffer.back() != '/') buffer += '/';
+  return FromNativePath(buffer);
+}
+
+bool SetCurrentDir(const std::string& path) { return ::chdir(ToNativePath(path).c_str()) == 0; }
+
+std::string ExecutablePath() {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return std::string();
+  buffer.resize(static_cast<size_t>(n));
+  return FromNativePath(buffer);
+}
+
+void SleepMs(unsigned milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace vask

@@ -1,0 +1,44 @@
+// Folders, file names and the process's current folder. Paths as in file.h.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vask {
+
+// The native form of a program path: "\" becomes "/", and the ANSI code page
+// becomes UTF-8. And back, for names that come from the operating system.
+std::string ToNativePath(const std::string& path);
+std::string FromNativePath(const std::string& native);
+
+bool FileExists(const std::string& path);       // a file, not a folder
+bool DirectoryExists(const std::string& path);
+// Creates the folder and every missing parent; true when it exists afterwards.
+bool CreateDirectories(const std::string& path);
+bool DeleteFile(const std::string& path);
+// Copies contents and permission bits. With `overwrite` false an existing
+// target is an error.
+Status CopyFile(const std::string& from, const std::string& to, bool overwrite);
+// Replaces `to` atomically when both are in one folder.
+Status RenameFile(const std::string& from, const std::string& to);
+
+struct DirEntry {
+  std::string name;  // program text (ANSI code page)
+  bool is_directory = false;
+};
+// The entries of a folder in the file system's order, without "." and "..".
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path);
+
+// The current folder, in program form, with a trailing "/".
+std::string GetCurrentDir();
+bool SetCurrentDir(const std::string& path);
+
+// The full path of the running executable (program form).
+std::string ExecutablePath();
+
+// Sleeps the calling thread.
+void SleepMs(unsigned milliseconds);
+
+}  // namespace vask

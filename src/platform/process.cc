@@ -1,0 +1,118 @@
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/locale.h"
+
+extern char** environ;
+
+namespace vask {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> args;
+  const size_t n = line.size();
+  size_t i = 0;
+  while (i < n && IsBlank(line[i])) ++i;
+  if (i == n) return args;
+
+  // The program name knows no escapes: a quoted run, or up to a blank.
+  std::string program;
+  if (line[i] == '"') {
+    const size_t close = line.find('"', i + 1);
+    const size_t end = close == std::string::npos ? n : close;
+    program = line.substr(i + 1, end - i - 1);
+    i = close == std::string::npos ? n : close + 1;
+  } else {
+    while (i < n && !IsBlank(line[i])) program += line[i++];
+  }
+  args.push_back(std::move(program));
+
+  while (true) {
+    while (i < n && IsBlank(line[i])) ++i;
+    if (i == n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n && (quoted || !IsBlank(line[i]))) {
+      const char c = line[i];
+      if (c == '\\') {
+        size_t j = i;
+        while (j < n && line[j] == '\\') ++j;
+        const size_t count = j - i;
+        if (j < n && line[j] == '"') {
+          arg.append(count / 2, '\\');
+          if (count % 2 == 1) {
+            arg += '"';
+            i = j + 1;
+          } else {
+            i = j;  // the quote groups
+          }
+        } else {
+          arg.append(count, '\\');
+          i = j;
+        }
+      } else if (c == '"') {
+        if (quoted && i + 1 < n && line[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += c;
+        ++i;
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+Result<int> StartProcess(const std::string& command_line, bool wait) {
+  std::vector<std::string> args = SplitCommandLine(command_line);
+  if (args.empty() || args[0].empty()) return Status::Error("empty command line", EINVAL);
+  args[0] = ToNativePath(args[0]);
+  for (size_t k = 1; k < args.size(); ++k) args[k] = AnsiToUtf8(args[k]);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    return Status::Error("cannot start " + args[0] + ": " + std::strerror(error), error);
+  }
+  if (wait) return WaitFor(pid);
+  std::thread([pid] { WaitFor(pid); }).detach();  // reap it whenever it ends
+  return 0;
+}
+
+}  // namespace vask

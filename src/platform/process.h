@@ -1,0 +1,23 @@
+// Starting programs from a Windows-style command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vask {
+
+// Splits a command line as Windows programs do: blanks and tabs separate
+// arguments; double quotes group; 2n backslashes before a quote give n
+// backslashes and a quote that toggles grouping, 2n+1 give n and a literal
+// quote; "" inside a group is a literal quote. The first argument (the
+// program) ends at its closing quote or the first blank, without escapes.
+std::vector<std::string> SplitCommandLine(const std::string& command_line);
+
+// Starts the command line in a new process group with the caller's
+// environment and folder; when `wait` is set, returns after it ended with its
+// exit code. Without `wait` the child is reaped in the background.
+Result<int> StartProcess(const std::string& command_line, bool wait);
+
+}  // namespace vask

@@ -1,0 +1,24 @@
+#include "startup/app_paths.h"
+
+namespace vask {
+
+namespace {
+
+std::string g_exe_path;
+std::string g_path;
+std::string g_name;
+
+}  // namespace
+
+const std::string& AppExePath() { return g_exe_path; }
+const std::string& AppPath() { return g_path; }
+const std::string& AppExeName() { return g_name; }
+
+void SetAppExePath(const std::string& exe_path) {
+  g_exe_path = exe_path;
+  const size_t slash = exe_path.find_last_of("/\\");
+  g_path = slash == std::string::npos ? std::string() : exe_path.substr(0, slash + 1);
+  g_name = slash == std::string::npos ? exe_path : exe_path.substr(slash + 1);
+}
+
+}  // namespace vask

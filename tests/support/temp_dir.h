@@ -1,0 +1,29 @@
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes out of scope.
+#pragma once
+
+#include <string>
+
+namespace vask::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The folder with a trailing "/".
+  const std::string& path() const { return path_; }
+  // path() + relative.
+  std::string operator/(const std::string& relative) const { return path_ + relative; }
+
+  // Writes a file below the folder, creating its parent folders.
+  void Write(const std::string& relative, const std::string& bytes) const;
+  std::string Read(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vask::test
