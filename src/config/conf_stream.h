@@ -49,9 +49,10 @@ class TConfStream {
   bool Load(Stream& Data);
 
   // Writes the member `Name` ("\" or "/" between folders), or else the loose
-  // file DebugPath + Name, into `OutPut` and rewinds it. False when neither
-  // exists, or when the member is damaged (see LastError); a damaged member
-  // is never replaced by a loose file.
+  // file DebugPath + Name, into `OutPut` from position 0 and rewinds it;
+  // callers pass a new, empty stream. False when neither exists, or when the
+  // member is damaged (see LastError); a damaged member is never replaced by
+  // a loose file.
   bool Get(const std::string& Name, Stream& OutPut);
 
   // True when `Name` ("\" or "/" between folders) is a member of the archive.

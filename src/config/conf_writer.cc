@@ -1,0 +1,90 @@
+#include "config/conf_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace vask {
+
+namespace {
+
+constexpr uint32_t kHeaderSize = 18;
+constexpr uint32_t kPositionBase = 6;  // member positions count from after magic and version
+
+void PutLittleEndian(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+Result<std::string> Deflate(const std::string& bytes) {
+  uLongf length = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(length, '\0');
+  const int ret = compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                            reinterpret_cast<const Bytef*>(bytes.data()),
+                            static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION);
+  if (ret != Z_OK) return Status::Error(std::string("cannot compress: ") + zError(ret));
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+void ConfArchiveWriter::Add(const std::string& name, std::string bytes) {
+  std::string member_name = name;
+  std::replace(member_name.begin(), member_name.end(), '\\', '/');
+  members_.push_back({std::move(member_name), std::move(bytes)});
+}
+
+Status ConfArchiveWriter::WriteTo(Stream& out) const {
+  std::string table;
+  uint64_t offset = kHeaderSize;
+  if (!out.SetPosition(0) || !out.WriteAll(std::string(kHeaderSize, '\0'))) {
+    return Status::Error("cannot write the archive header");
+  }
+  for (const Member& member : members_) {
+    if (member.name.size() > 255) {
+      return Status::Error("member name is longer than 255 bytes: " + member.name);
+    }
+    if (member.bytes.size() > UINT32_MAX) {
+      return Status::Error("member is larger than 4 GiB: " + member.name);
+    }
+    auto packed = Deflate(member.bytes);
+    if (!packed) return Status::Error(packed.message() + " " + member.name);
+    if (offset + packed->size() > UINT32_MAX) {
+      return Status::Error("archive would be larger than 4 GiB at " + member.name);
+    }
+    if (!out.WriteAll(*packed)) return Status::Error("cannot write member " + member.name);
+
+    table.push_back(static_cast<char>(member.name.size()));
+    table += member.name;
+    PutLittleEndian(table, static_cast<uint32_t>(packed->size()), 4);
+    PutLittleEndian(table, static_cast<uint32_t>(member.bytes.size()), 4);
+    PutLittleEndian(table, static_cast<uint32_t>(offset - kPositionBase), 4);
+    offset += packed->size();
+  }
+
+  auto packed_table = Deflate(table);
+  if (!packed_table) return Status::Error(packed_table.message() + " the member table");
+  if (offset + packed_table->size() > UINT32_MAX || members_.size() > INT32_MAX) {
+    return Status::Error("archive would be larger than 4 GiB");
+  }
+  if (!out.WriteAll(*packed_table)) return Status::Error("cannot write the member table");
+  const uint64_t end = offset + packed_table->size();
+  if (out.Size() != static_cast<int64_t>(end) && !out.SetSize(static_cast<int64_t>(end))) {
+    return Status::Error("cannot cut the stream to the archive's size");
+  }
+
+  std::string header("ELY", 4);
+  PutLittleEndian(header, 1, 2);
+  PutLittleEndian(header, static_cast<uint32_t>(members_.size()), 4);
+  PutLittleEndian(header, static_cast<uint32_t>(packed_table->size()), 4);
+  PutLittleEndian(header, static_cast<uint32_t>(offset), 4);
+  if (!out.SetPosition(0) || !out.WriteAll(header) ||
+      !out.SetPosition(static_cast<int64_t>(end))) {
+    return Status::Error("cannot write the archive header");
+  }
+  return Status::Ok();
+}
+
+}  // namespace vask

@@ -1,0 +1,44 @@
+// vaskpack: configuration archives, embedding, patches, GRF, RGZ and state
+// files for the operator. `vaskpack FAMILY ...` runs one command family.
+#include <cstdio>
+#include <string>
+
+#include "command.h"
+
+namespace vask::pack {
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"conf", "conf build DIR OUT | conf list ARCHIVE | conf get ARCHIVE NAME", RunConf},
+  };
+  return commands;
+}
+
+namespace {
+
+std::string AllUsages() {
+  std::string usages;
+  for (const Command& command : Commands()) {
+    if (!usages.empty()) usages += " | ";
+    usages += command.usage;
+  }
+  return usages;
+}
+
+}  // namespace
+
+}  // namespace vask::pack
+
+int main(int argc, char** argv) {
+  using namespace vask::pack;
+  const Args words(argv + 1, argv + argc);
+  if (words.empty()) return UsageError(AllUsages());
+  if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
+    for (const Command& command : Commands()) std::printf("vaskpack %s\n", command.usage);
+    return kExitOk;
+  }
+  for (const Command& command : Commands()) {
+    if (words[0] == command.name) return command.run(Args(words.begin() + 1, words.end()));
+  }
+  return UsageError(AllUsages());
+}
