@@ -1,0 +1,72 @@
+// The status texts of the update pipeline, in the player's language.
+//
+// LanguageMap.ini maps "lid" + a Windows language identifier to a language
+// file; the chosen file is layered over Languages\Default.ini, key by key.
+// Texts no file provides stay empty. TLanguage reads the archive only while
+// it is constructed and keeps no reference to it; it owns the parsed map.
+// The texts never change after construction, so they may be read from any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/conf_stream.h"
+#include "config/modular_engine.h"
+
+namespace vask {
+
+class TLanguage {
+ public:
+  // `lang_id` is the user's language (start-up passes UserDefaultLangID()).
+  TLanguage(TConfStream& archive, uint16_t lang_id);
+  TLanguage(const TLanguage&) = delete;
+  TLanguage& operator=(const TLanguage&) = delete;
+
+  const std::string& LangGettingInfo() const { return fLangGettingInfo; }
+  const std::string& LangClientLocked() const { return fLangClientLocked; }
+  const std::string& LangUpdatingPatcher() const { return fLangUpdatingPatcher; }
+  const std::string& LangUpdatingClient() const { return fLangUpdatingClient; }
+  const std::string& LangSavingRes() const { return fLangSavingRes; }
+  const std::string& LangDefraging() const { return fLangDefraging; }
+  const std::string& LangConfirmation() const { return fLangConfirmation; }
+  const std::string& LangNeedDefrag() const { return fLangNeedDefrag; }
+  // Template: "%s" is the patch file name (FormatLangTemplate).
+  const std::string& LangGettingFile() const { return fLangGettingFile; }
+  const std::string& LangRepacking() const { return fLangRepacking; }
+  const std::string& LangFailedToCommunicate() const { return fLangFailedToCommunicate; }
+  // Template: "%s" is the patch file name (FormatLangTemplate).
+  const std::string& LangFailedToGet() const { return fLangFailedToGet; }
+  const std::string& LangUpdateFailed() const { return fLangUpdateFailed; }
+  const std::string& LangConnecting() const { return fLangConnecting; }
+  const std::string& LangPatchingComplete() const { return fLangPatchingComplete; }
+
+ private:
+  bool LoadLanguageMap(TConfStream& archive);
+  void SelectLanguage(TConfStream& archive, uint16_t lang_id);
+  void LoadLanguageFile(TConfStream& archive, const std::string& name);
+
+  TModularEngine fLangMap;
+  std::string fLangGettingInfo;
+  std::string fLangClientLocked;
+  std::string fLangUpdatingPatcher;
+  std::string fLangUpdatingClient;
+  std::string fLangSavingRes;
+  std::string fLangDefraging;
+  std::string fLangConfirmation;
+  std::string fLangNeedDefrag;
+  std::string fLangGettingFile;
+  std::string fLangRepacking;
+  std::string fLangFailedToCommunicate;
+  std::string fLangFailedToGet;
+  std::string fLangUpdateFailed;
+  std::string fLangConnecting;
+  std::string fLangPatchingComplete;
+};
+
+// Expands a one-argument status template: "%s" becomes `arg`, "%%" becomes
+// "%". Nothing else is a conversion: any other "%" stays as written. The
+// template is operator text, so no content of it can make this fail.
+std::string FormatLangTemplate(const std::string& tmpl, const std::string& arg);
+
+}  // namespace vask
