@@ -5,21 +5,12 @@
 
 #include "platform/fs.h"
 #include "platform/random.h"
+#include "platform/text.h"
 #include "startup/app_paths.h"
 
 namespace vask {
 
 namespace {
-
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trim(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && IsBlankOrControl(text[first])) ++first;
-  while (last > first && IsBlankOrControl(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
 
 // Every occurrence, scanning left to right once: what a removal joins
 // together is not looked at again.
@@ -48,7 +39,7 @@ std::string LowerCaseExtension(const std::string& name) {
 }  // namespace
 
 std::string NormalizeMusicPath(const std::string& path) {
-  std::string normal = Trim(path);
+  std::string normal = TrimBlanks(path);
   std::replace(normal.begin(), normal.end(), '/', '\\');
   normal = RemoveAll(normal, "..\\");
   return RemoveAll(normal, ".\\");
@@ -79,9 +70,9 @@ void TOptionsBGM::Parse(const TValueList& ValueList) {
   fVolume = static_cast<uint8_t>(std::clamp(ValueList.GetAsInteger("Volume"), 2, 100));
   fDirectory = ValueList.GetAsString("Directory");
 
-  if (!Trim(fFile).empty()) AddMusicFile(fFile);
+  if (!TrimBlanks(fFile).empty()) AddMusicFile(fFile);
 
-  const std::string directory = Trim(fDirectory);
+  const std::string directory = TrimBlanks(fDirectory);
   if (directory.empty()) return;
   BGMList.clear();  // a folder replaces a single file
   fDirectory = directory;

@@ -5,28 +5,11 @@
 #include <cstdint>
 
 #include "platform/locale.h"
+#include "platform/text.h"
 
 namespace vask {
 
 namespace {
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string Trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
 
 bool StartsWith(const std::string& text, const char* prefix, size_t length) {
   return text.size() >= length && text.compare(0, length, prefix, length) == 0;
@@ -51,7 +34,7 @@ std::string DecodeText(const std::string& bytes) {
 // The name of a stored line: the text before its first "=", if it has one.
 bool LineHasName(const std::string& line, const std::string& name) {
   const size_t equals = line.find('=');
-  return equals != std::string::npos && SameText(line.substr(0, equals), name);
+  return equals != std::string::npos && SameTextAscii(line.substr(0, equals), name);
 }
 
 // The value of the first line named `name`, or the empty text.
@@ -83,7 +66,7 @@ bool ToInteger(const std::string& text, int64_t& value) {
   const unsigned base = hex ? 16 : 10;
   uint64_t magnitude = 0;
   for (size_t i = begin; i < text.size(); ++i) {
-    const char c = LowerAscii(text[i]);
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
     const unsigned digit = c >= 'a' ? static_cast<unsigned>(c - 'a' + 10)
                                     : static_cast<unsigned>(c - '0');
     if (magnitude > (limit - digit) / base) {
@@ -135,8 +118,8 @@ bool ToNumber(const std::string& text, bool& zero) {
 bool ToBooleanDef(const std::string& text, bool fallback) {
   bool zero = false;
   if (ToNumber(text, zero)) return !zero;
-  if (SameText(text, "true")) return true;
-  if (SameText(text, "false")) return false;
+  if (SameTextAscii(text, "true")) return true;
+  if (SameTextAscii(text, "false")) return false;
   return fallback;
 }
 
@@ -156,14 +139,14 @@ TMemIni::TMemIni(Stream& AData) : FData(&AData) {
   while (at < text.size()) {
     size_t end = text.find_first_of("\r\n", at);
     if (end == std::string::npos) end = text.size();
-    const std::string line = Trim(text.substr(at, end - at));
+    const std::string line = TrimBlanks(text.substr(at, end - at));
     at = end;
     if (at < text.size() && text[at] == '\r') ++at;
     if (at < text.size() && text[at] == '\n') ++at;
 
     if (line.empty() || line[0] == ';') continue;
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      FSections.push_back({Trim(line.substr(1, line.size() - 2)), {}});
+      FSections.push_back({TrimBlanks(line.substr(1, line.size() - 2)), {}});
       section = &FSections.back();
       continue;
     }
@@ -172,8 +155,8 @@ TMemIni::TMemIni(Stream& AData) : FData(&AData) {
     if (equals == std::string::npos) {
       section->Lines.push_back(line);
     } else {
-      section->Lines.push_back(Trim(line.substr(0, equals)) + "=" +
-                               Trim(line.substr(equals + 1)));
+      section->Lines.push_back(TrimBlanks(line.substr(0, equals)) + "=" +
+                               TrimBlanks(line.substr(equals + 1)));
     }
   }
 }
@@ -182,7 +165,7 @@ TMemIni::~TMemIni() = default;
 
 const TMemIni::TIniSection* TMemIni::FindSection(const std::string& name) const {
   for (const TIniSection& section : FSections) {
-    if (SameText(section.Name, name)) return &section;
+    if (SameTextAscii(section.Name, name)) return &section;
   }
   return nullptr;
 }
@@ -238,11 +221,11 @@ void TRemoteOptions::Load() {
   fForceStart = ToBooleanDef(ValueOf(values, "Force_Start"), false);
 
   ReadSectionValues("Patch", values);
-  fClientSum = Trim(ValueOf(values, "ClientSum"));
-  fPatcherSum = Trim(ValueOf(values, "PatcherSum"));
-  fClientPath = Trim(ValueOf(values, "ClientPath"));
-  fPatcherPath = Trim(ValueOf(values, "PatcherPath"));
-  fPatchList = Trim(ValueOf(values, "PatchList"));
+  fClientSum = TrimBlanks(ValueOf(values, "ClientSum"));
+  fPatcherSum = TrimBlanks(ValueOf(values, "PatcherSum"));
+  fClientPath = TrimBlanks(ValueOf(values, "ClientPath"));
+  fPatcherPath = TrimBlanks(ValueOf(values, "PatcherPath"));
+  fPatchList = TrimBlanks(ValueOf(values, "PatchList"));
 
   ReadSectionValues("Stars", values);
   fStarCount = Clamp(ToIntegerDef(ValueOf(values, "clients"), 0), 0, 255);

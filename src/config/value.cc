@@ -1,5 +1,7 @@
 #include "config/value.h"
 
+#include "platform/text.h"
+
 #include <array>
 
 namespace vask {
@@ -44,14 +46,6 @@ bool TextToInt32(std::string_view text, int32_t& out) {
 }
 
 }  // namespace
-
-std::string AsciiUpperCase(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 int32_t TValue::GetAsInteger() const {
   switch (fType) {

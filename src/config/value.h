@@ -19,9 +19,6 @@
 
 namespace vask {
 
-// ASCII-only upper case: the text is bytes in the system code page, and only
-// the ASCII letters of keys, names and type words are folded.
-std::string AsciiUpperCase(std::string_view text);
 
 enum TValueType : uint8_t {
   vtString = 0,
