@@ -29,7 +29,4 @@ int Fail(const std::string& message);
 // Prints "usage: vaskpack <usage>" on stderr; returns kExitUsage.
 int UsageError(const std::string& usage);
 
-// Command families.
-int RunConf(const Args& args);
-
 }  // namespace vask::pack

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "command.h"
+#include "conf_command.h"
 #include "config/conf_stream.h"
 #include "config/conf_writer.h"
 #include "platform/file.h"
@@ -115,13 +115,12 @@ int Get(const Args& args) {
 }  // namespace
 
 int RunConf(const Args& args) {
-  const std::string usage = std::string(kBuildUsage) + " | " + kListUsage + " | " + kGetUsage;
-  if (args.empty()) return UsageError(usage);
+  if (args.empty()) return UsageError(kConfUsage);
   const Args rest(args.begin() + 1, args.end());
   if (args[0] == "build") return Build(rest);
   if (args[0] == "list") return List(rest);
   if (args[0] == "get") return Get(rest);
-  return UsageError(usage);
+  return UsageError(kConfUsage);
 }
 
 }  // namespace vask::pack

@@ -4,12 +4,15 @@
 #include <string>
 
 #include "command.h"
+#include "conf_command.h"
+#include "state_command.h"
 
 namespace vask::pack {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"conf", "conf build DIR OUT | conf list ARCHIVE | conf get ARCHIVE NAME", RunConf},
+      {"conf", kConfUsage, RunConf},
+      {"state", kStateUsage, RunState},
   };
   return commands;
 }

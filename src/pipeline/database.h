@@ -1,0 +1,61 @@
+// The local state store: named system variables kept between runs in a
+// tagged file (a compound "Sys" in the root, one child per variable). The
+// one variable the patcher uses is "patch_id", the number of the last patch
+// applied successfully.
+//
+// Ownership: the store owns its tree (ANBT) and frees it without saving. It
+// has no lock; one thread at a time may use it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "pipeline/tagged_file.h"
+
+namespace vask {
+
+// A variable's value: unassigned, an integer or a narrow string. Reading
+// gives int32_t or std::string; uint32_t is accepted when writing and keeps
+// its bit pattern.
+using TSysValue = std::variant<std::monostate, int32_t, uint32_t, std::string>;
+
+// The key of the last applied patch's number.
+inline constexpr const char* kPatchIdKey = "patch_id";
+
+class TDatabase {
+ public:
+  // Loads `FileName` when it exists; a file that cannot be read leaves the
+  // store empty, as if there were none. Writes nothing.
+  explicit TDatabase(std::string FileName);
+  TDatabase(const TDatabase&) = delete;
+  TDatabase& operator=(const TDatabase&) = delete;
+  ~TDatabase();
+
+  // A TTagInt gives its integer, a TTagString its string; anything else,
+  // or no such key, gives unassigned.
+  TSysValue GetSysVariable(const std::string& AKey);
+  // Replaces the variable (unassigned removes it) and rewrites the whole
+  // file at once. The value stays in memory when the file cannot be
+  // written; the result says whether it was (the patcher ignores it). A
+  // string longer than a tag can hold (65535 bytes) changes nothing and
+  // gives false.
+  bool SetSysVariable(const std::string& AKey, const TSysValue& AValue);
+
+  // The last applied patch's number: "patch_id" read as a signed 32-bit
+  // decimal and taken as unsigned, 0 when absent or not a number.
+  uint32_t GetPatchID();
+  // Stores it as the integer with the same 32 bits and saves.
+  bool SetPatchID(uint32_t Value);
+
+  const std::string& FileName() const { return fFileName; }
+
+  TNBTClass ANBT;
+
+ private:
+  TTagCompound& Sys();
+
+  std::string fFileName;
+};
+
+}  // namespace vask
