@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/bootstrap.sh
+# The demo needs the programs only, not the tests.
+CMAKE_ARGS="-DVASK_BUILD_TESTS=OFF" scripts/bootstrap.sh
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
