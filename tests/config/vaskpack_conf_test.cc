@@ -1,9 +1,4 @@
 // Runs the real `vaskpack conf` on archives in a temporary folder.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,55 +9,21 @@
 #include "config/conf_stream.h"
 #include "config/conf_writer.h"
 #include "platform/stream.h"
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace vask {
 namespace {
 
 #ifdef VASKPACK_PATH
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using test::ExpectOneLineError;
+using test::ToolRun;
 
 class VaskpackConfTest : public testing::Test {
  protected:
-  // Runs vaskpack with `args`, stdout and stderr going to files.
   ToolRun Vaskpack(const std::vector<std::string>& args) {
-    const std::string out_path = dir_ / "stdout";
-    const std::string err_path = dir_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words = {VASKPACK_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    ToolRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, VASKPACK_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << VASKPACK_PATH;
-      return run;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = dir_.Read("stdout");
-    run.err = dir_.Read("stderr");
-    return run;
+    return test::RunTool(VASKPACK_PATH, args, dir_);
   }
 
   std::string WriteArchive(const std::string& name,
@@ -77,13 +38,6 @@ class VaskpackConfTest : public testing::Test {
 
   test::TempDir dir_;
 };
-
-// A failure is one line on stderr and nothing on stdout.
-void ExpectOneLineError(const ToolRun& run, int exit_code, const std::string& line) {
-  EXPECT_EQ(run.exit_code, exit_code);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, line + "\n");
-}
 
 TEST_F(VaskpackConfTest, BuildsListsAndGetsExactBytes) {
   const std::vector<std::pair<std::string, std::string>> files = {

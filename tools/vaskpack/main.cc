@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "conf_command.h"
+#include "grf_command.h"
 #include "state_command.h"
 
 namespace vask::pack {
@@ -12,6 +13,7 @@ namespace vask::pack {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"conf", kConfUsage, RunConf},
+      {"grf", kGrfUsage, RunGrfCommand},
       {"state", kStateUsage, RunState},
   };
   return commands;

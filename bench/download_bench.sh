@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Download throughput of the patcher's HTTP client against the curl command
+# line, in the same run: a 500 MiB file served by nginx on 127.0.0.1 and an
+# ephemeral port, fetched into a file on the same disk, 3 runs each,
+# alternating. Prints each run and the medians as a Markdown table.
+#
+# Needs nginx (Debian's nginx-light: apt-get install nginx-light) and curl.
+# Builds download_bench (Release) in BUILD_DIR unless DOWNLOAD_BENCH names a
+# built one. Everything it makes lives in one temporary folder, removed at
+# the end.
+#
+# Usage: bench/download_bench.sh [BUILD_DIR]    (default: build-download-bench)
+set -euo pipefail
+
+SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${1:-$SOURCE_DIR/build-download-bench}
+SIZE_MIB=${SIZE_MIB:-500}
+RUNS=${RUNS:-3}
+NGINX=${NGINX:-$(command -v nginx || echo /usr/sbin/nginx)}
+
+if [[ ! -x $NGINX ]]; then
+  echo "nginx not found: install Debian's nginx-light (apt-get install nginx-light)" >&2
+  exit 1
+fi
+command -v curl >/dev/null || { echo "curl not found" >&2; exit 1; }
+
+if [[ -z ${DOWNLOAD_BENCH:-} ]]; then
+  cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DVASK_BUILD_BENCH=ON -DVASK_BUILD_TESTS=OFF >/dev/null
+  ninja -C "$BUILD_DIR" -j2 download_bench >/dev/null
+  DOWNLOAD_BENCH=$BUILD_DIR/bench/download_bench
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vask-download-bench-XXXXXX")
+NGINX_PID=
+cleanup() {
+  if [[ -n $NGINX_PID ]]; then
+    kill "$NGINX_PID" 2>/dev/null || true
+    wait "$NGINX_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/www" "$WORK/temp"
+head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >"$WORK/www/file.bin"
+# nginx's workers drop to an unprivileged user when started as root.
+chmod a+rx "$WORK" "$WORK/www"
+chmod a+r "$WORK/www/file.bin"
+
+PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$WORK/nginx.conf" <<EOF
+worker_processes 1;
+pid $WORK/nginx.pid;
+error_log $WORK/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/temp/body;
+  proxy_temp_path $WORK/temp/proxy;
+  fastcgi_temp_path $WORK/temp/fastcgi;
+  uwsgi_temp_path $WORK/temp/uwsgi;
+  scgi_temp_path $WORK/temp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  server {
+    listen 127.0.0.1:$PORT;
+    root $WORK/www;
+  }
+}
+EOF
+"$NGINX" -p "$WORK" -e "$WORK/error.log" -c "$WORK/nginx.conf" -g 'daemon off;' &
+NGINX_PID=$!
+URL=http://127.0.0.1:$PORT/file.bin
+for _ in $(seq 100); do
+  curl -sfI "$URL" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+curl -sfI "$URL" >/dev/null || { echo "nginx did not come up" >&2; tail -5 "$WORK/error.log" >&2; exit 1; }
+
+# One untimed fetch each: the source in the page cache, both programs loaded,
+# and a check that our copy is the file.
+curl -sf -o "$WORK/out" "$URL"
+rm -f "$WORK/out"
+"$DOWNLOAD_BENCH" "$URL" "$WORK/out" >/dev/null
+cmp -s "$WORK/www/file.bin" "$WORK/out" || { echo "download_bench copy differs" >&2; exit 1; }
+rm -f "$WORK/out"
+sync
+
+now_ns() { date +%s%N; }
+# Wall time of one fetch in seconds; the written file is dropped and synced
+# outside the timing so each run starts from the same state, writing a new
+# file (download_bench insists on that).
+time_run() {
+  local start end
+  start=$(now_ns)
+  "$@" >/dev/null
+  end=$(now_ns)
+  rm -f "$WORK/out"
+  sync
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+mib_per_s() { awk -v s="$1" -v mib="$SIZE_MIB" 'BEGIN { printf "%.0f", mib / s }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+ours=()
+theirs=()
+echo "| run | vask client s | MiB/s | curl -o s | MiB/s |"
+echo "|---|---|---|---|---|"
+for run in $(seq "$RUNS"); do
+  a=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out")
+  b=$(time_run curl -sf -o "$WORK/out" "$URL")
+  ours+=("$a")
+  theirs+=("$b")
+  echo "| $run | $a | $(mib_per_s "$a") | $b | $(mib_per_s "$b") |"
+done
+ours_median=$(median "${ours[@]}")
+theirs_median=$(median "${theirs[@]}")
+echo "| median | $ours_median | $(mib_per_s "$ours_median") | $theirs_median | $(mib_per_s "$theirs_median") |"
+awk -v a="$ours_median" -v b="$theirs_median" \
+    'BEGIN { printf "\nthroughput ratio (vask / curl, medians): %.2f\n", b / a }'

@@ -1,0 +1,898 @@
+#include "storage/storage_grf.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "platform/fs.h"
+#include "storage/grf_cipher.h"
+
+namespace vask {
+
+namespace {
+
+constexpr char kSignature[] = "Master of Magic";
+constexpr size_t kSignatureLength = 15;
+constexpr uint32_t kCountBias = 7;  // raw count = entries + seeds + 7
+constexpr uint32_t kHeaderTableField = 30;
+// Version 0x200 record: name, zero byte, three sizes, flags, offset.
+constexpr size_t kV2Fields = 17;
+constexpr size_t kV2MinRecord = 1 + kV2Fields;
+// Version 1 record: length, name field, 4 skipped bytes and the fields.
+constexpr size_t kV1Fields = 4 + 4 + 4 + 4 + 1 + 4;
+constexpr size_t kV1MinRecord = 4 + kV1Fields;
+constexpr uint32_t kV1CompressedBias = 715;
+constexpr uint32_t kV1AlignedBias = 37579;
+// Inflated table bytes parsed at a time: large enough for any record, small
+// enough to stay in the cache while its records are parsed.
+constexpr size_t kTableWindow = 256 * 1024;
+constexpr size_t kCopyChunk = 1024 * 1024;
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLe32(std::string& out, uint32_t value) {
+  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                         static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+  out.append(bytes, 4);
+}
+
+bool IsVersion1(uint32_t version) { return version >= 0x100 && version <= 0x103; }
+
+uint64_t AlignUp8(uint64_t size) { return (size + 7) & ~uint64_t{7}; }
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Version 1 tables do not store which cipher an entry's data uses: map,
+// terrain and animation files have only their first blocks enciphered.
+uint8_t Version1CipherBit(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = name.substr(dot);
+    for (const char* header_only : {".GND", ".GAT", ".ACT", ".STR"}) {
+      if (EqualsIgnoringAsciiCase(extension, header_only)) return kGRFFlagHeaderCipher;
+    }
+  }
+  return kGRFFlagMixedCipher;
+}
+
+// A zlib inflate stream that is always ended, also when an exception passes.
+class InflateStream {
+ public:
+  InflateStream() {
+    if (inflateInit(&zs_) != Z_OK) throw std::bad_alloc();
+  }
+  ~InflateStream() { inflateEnd(&zs_); }
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+  z_stream& z() { return zs_; }
+
+ private:
+  z_stream zs_{};
+};
+
+// Inflates one zlib stream that must come to exactly `real_size` bytes. The
+// output grows as bytes arrive rather than to what the archive claims.
+bool Inflate(const uint8_t* input, size_t length, uint32_t real_size, std::string& out) {
+  out.clear();
+  if (length == 0) return real_size == 0;
+  InflateStream stream;
+  z_stream& zs = stream.z();
+  // One byte beyond the promise shows a stream that would run on.
+  const uint64_t limit = uint64_t{real_size} + 1;
+  out.resize(static_cast<size_t>(std::min<uint64_t>(limit, std::max<uint64_t>(length * 4, 4096))));
+  zs.next_in = const_cast<Bytef*>(input);  // zlib's interface is not const
+  size_t given = 0;
+  int result = Z_OK;
+  while (true) {
+    if (zs.avail_in == 0 && given < length) {
+      const size_t step = std::min<size_t>(length - given, std::numeric_limits<uInt>::max());
+      zs.avail_in = static_cast<uInt>(step);
+      given += step;
+    }
+    if (zs.total_out == out.size()) {
+      if (out.size() >= limit) break;
+      out.resize(static_cast<size_t>(std::min<uint64_t>(limit, uint64_t{out.size()} * 2)));
+    }
+    const size_t room = out.size() - zs.total_out;
+    zs.next_out = reinterpret_cast<Bytef*>(out.data()) + zs.total_out;
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(room, std::numeric_limits<uInt>::max()));
+    result = inflate(&zs, Z_NO_FLUSH);
+    if (result != Z_OK) break;
+  }
+  const uint64_t produced = zs.total_out;
+  if (result != Z_STREAM_END || produced != real_size) return false;
+  out.resize(real_size);
+  return true;
+}
+
+std::string Deflate(const std::string& input, int level) {
+  uLongf length = compressBound(static_cast<uLong>(input.size()));
+  std::string out(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                reinterpret_cast<const Bytef*>(input.data()), static_cast<uLong>(input.size()),
+                level) != Z_OK) {
+    throw std::bad_alloc();  // only fails for want of memory
+  }
+  out.resize(length);
+  return out;
+}
+
+// Sequential reads of a version 1 table, which carries no size of its own:
+// every read is checked against the bytes left in the file.
+class TableReader {
+ public:
+  TableReader(TStorageFileStream& file, uint64_t left) : file_(file), left_(left) {}
+
+  uint64_t left() const { return left_ + (end_ - pos_); }
+  bool Read(void* out, size_t count) {
+    auto* dest = static_cast<uint8_t*>(out);
+    while (count > 0) {
+      if (pos_ == end_ && !Fill()) return false;
+      const size_t n = std::min(count, end_ - pos_);
+      std::memcpy(dest, buffer_.data() + pos_, n);
+      pos_ += n;
+      dest += n;
+      count -= n;
+    }
+    return true;
+  }
+  bool Skip(size_t count) {
+    while (count > 0) {
+      if (pos_ == end_ && !Fill()) return false;
+      const size_t n = std::min(count, end_ - pos_);
+      pos_ += n;
+      count -= n;
+    }
+    return true;
+  }
+  bool ReadU32(uint32_t& value) {
+    uint8_t bytes[4];
+    if (!Read(bytes, 4)) return false;
+    value = Le32(bytes);
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    if (left_ == 0) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, buffer_.size()));
+    file_.ReadBuffer(buffer_.data(), n);
+    left_ -= n;
+    pos_ = 0;
+    end_ = n;
+    return true;
+  }
+
+  TStorageFileStream& file_;
+  uint64_t left_;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(64 * 1024);
+  size_t pos_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace
+
+TStorageGRF::TStorageGRF(TMemoryManager* AMemory)
+    : TStorage(AMemory), Files(THashList::kGRFListSize, fMemory), fEntries(*fMemory) {
+  InitStorage();
+}
+
+TStorageGRF::~TStorageGRF() { DoneStorage(); }
+
+void TStorageGRF::InitStorage() {
+  fTargetType = dtGRF;
+  Files.OnDelete = [this](PLeaf leaf) {
+    if (leaf->Data != nullptr) fEntries.Release(Entry(leaf));
+  };
+  fAlignPadding.fill(0);
+}
+
+void TStorageGRF::DoneStorage() {
+  Close();
+  Files.OnDelete = nullptr;
+}
+
+TGRFEntry* TStorageGRF::NewEntry() { return fEntries.New(); }
+
+// --- opening --------------------------------------------------------------
+
+bool TStorageGRF::Open(const std::string& FileName) {
+  Close();
+  fFileName = FileName;
+  if (!FileExists(FileName)) {
+    CreateArchive(FileName);
+    fTableLoaded = true;
+    return true;
+  }
+  if (IsFileInUse(FileName)) return Fail(seFileInUse);
+  auto file = TStorageFileStream::Open(FileName, FileAccess::kReadWrite, FileShare::kRead,
+                                       FileCreate::kOpenExisting);
+  if (!file) return Fail(seOpenFailed);
+  return Load(std::move(file).value());
+}
+
+bool TStorageGRF::OpenStream(std::unique_ptr<Stream> Data, const std::string& FileName) {
+  Close();
+  fFileName = FileName;
+  if (Data == nullptr) return Fail(seInternalError);
+  return Load(std::make_unique<TStorageFileStream>(std::move(Data)));
+}
+
+bool TStorageGRF::Load(std::unique_ptr<TStorageFileStream> Data) {
+  FileData = std::move(Data);
+  try {
+    TStorageFileStream& file = *FileData;
+    file.SeekTo(0);
+    char signature[kSignatureLength];
+    if (file.Read(signature, kSignatureLength) != kSignatureLength ||
+        std::memcmp(signature, kSignature, kSignatureLength) != 0) {
+      return Fail(seInvalidFile);
+    }
+    uint8_t byte = 0;
+    file.ReadBuffer(&byte, 1);
+    if (byte != 0) return Fail(seInvalidWatermark);
+    uint8_t selector = 0;
+    file.ReadBuffer(&selector, 1);
+    if (selector > 1) return Fail(seInvalidWatermark);
+    for (uint8_t i = 0; i < 13; ++i) {
+      file.ReadBuffer(&byte, 1);
+      if (byte != (selector == 1 ? i + 2 : 0)) return Fail(seInvalidWatermark);
+    }
+    AllowCrypt = selector == 1;
+    TableOffset = file.ReadUInt32();
+    RealTableOffset = uint64_t{TableOffset} + kGRFHeaderSize;
+    Seeds = file.ReadUInt32();
+    const uint32_t raw_count = file.ReadUInt32();
+    fFileCount = raw_count - Seeds - kCountBias;  // wraps for a damaged header; checked below
+    Version = file.ReadUInt32();
+    fTableLoaded = false;
+    return LoadTable();
+  } catch (const std::exception&) {
+    Files.Clear();
+    FileData.reset();
+    return Fail(seOpenFailed);
+  }
+}
+
+bool TStorageGRF::LoadTable() {
+  if (fTableLoaded || fFileCount == 0) {
+    fTableLoaded = true;
+    return true;
+  }
+  bool loaded = false;
+  if (IsVersion1(Version)) {
+    loaded = LoadTableV1();
+  } else if (Version == 0x200) {
+    loaded = LoadTableV2();
+  } else {
+    return Fail(seInvalidVersion);
+  }
+  if (!loaded) {
+    Files.Clear();
+    return false;
+  }
+  fTableLoaded = true;
+  return true;
+}
+
+bool TStorageGRF::LoadTableV2() {
+  TStorageFileStream& file = *FileData;
+  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+  if (RealTableOffset + 8 > file_size) return Fail(seDataCorrupt);
+  file.SeekTo(static_cast<int64_t>(RealTableOffset));
+  CompressedTableSize = file.ReadUInt32();
+  RealTableSize = file.ReadUInt32();
+  if (CompressedTableSize > file_size - (RealTableOffset + 8)) return Fail(seDataCorrupt);
+  fTableAtEnd = RealTableOffset + CompressedTableSize >= file_size;
+  // Every record takes at least its zero byte and its fields.
+  if (fFileCount > RealTableSize / kV2MinRecord) return Fail(seDataCorrupt);
+
+  std::vector<uint8_t> compressed(CompressedTableSize);
+  file.ReadBuffer(compressed.data(), compressed.size());
+
+  InflateStream stream;
+  z_stream& zs = stream.z();
+  zs.next_in = compressed.data();
+  zs.avail_in = static_cast<uInt>(compressed.size());
+
+  // Records are parsed from a window as the table inflates, so the whole
+  // inflated table is never held and its claimed size never allocated.
+  std::vector<uint8_t> window(kTableWindow);
+  std::vector<THashList::TBatchItem> batch;
+  // Room for the records a table of this compressed size plausibly holds
+  // (a record takes more than two compressed bytes); more just grow it.
+  batch.reserve(std::min<size_t>(fFileCount, CompressedTableSize / 2 + 16));
+  size_t filled = 0;
+  uint64_t produced = 0;
+  uint32_t parsed = 0;
+  bool records_bad = false;
+  bool zlib_failed = false;
+  bool ended = false;
+  while (!ended) {
+    zs.next_out = window.data() + filled;
+    zs.avail_out = static_cast<uInt>(window.size() - filled);
+    const int result = inflate(&zs, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) {
+      ended = true;
+    } else if (result != Z_OK) {
+      zlib_failed = true;  // damaged data, or input that ends too soon
+      break;
+    }
+    const size_t got = window.size() - filled - zs.avail_out;
+    produced += got;
+    filled += got;
+    if (produced > RealTableSize) break;  // longer than promised
+
+    size_t pos = 0;
+    while (parsed < fFileCount && !records_bad) {
+      const uint8_t* record = window.data() + pos;
+      const size_t available = filled - pos;
+      const size_t scan = std::min(available, kGRFMaxNameLength + 1);
+      const auto* zero = static_cast<const uint8_t*>(std::memchr(record, 0, scan));
+      if (zero == nullptr) {
+        // A name longer than a record allows, or one cut off by the end.
+        if (available > kGRFMaxNameLength || ended) records_bad = true;
+        break;
+      }
+      const size_t name_length = static_cast<size_t>(zero - record);
+      if (available < name_length + kV2MinRecord) {
+        if (ended) records_bad = true;
+        break;
+      }
+      const uint8_t* fields = record + name_length + 1;
+      const std::string_view name =
+          Files.KeepName(std::string_view(reinterpret_cast<const char*>(record), name_length));
+      TGRFEntry* entry = NewEntry();
+      entry->CompressedSize = Le32(fields);
+      entry->AlignedSize = Le32(fields + 4);
+      entry->RealSize = Le32(fields + 8);
+      entry->Flags = fields[12];
+      entry->Offset = uint64_t{Le32(fields + 13)} + kGRFHeaderSize;
+      batch.push_back({name.data(), static_cast<uint32_t>(name.size()), 0, 0, entry});
+      ++parsed;
+      pos += name_length + kV2MinRecord;
+    }
+    if (parsed == fFileCount || records_bad) {
+      filled = 0;  // the rest only counts towards the size check
+    } else {
+      std::memmove(window.data(), window.data() + pos, filled - pos);
+      filled -= pos;
+    }
+    if (!ended && zs.avail_in == 0 && zs.avail_out != 0) {
+      zlib_failed = true;  // the compressed table stops before its end
+      break;
+    }
+  }
+  if (zlib_failed) throw EStorageStreamError("the file table does not inflate");
+  if (produced != RealTableSize) return Fail(seDataCorrupt);
+  if (records_bad || parsed != fFileCount) return Fail(seDataCorrupt);
+  Files.AddBatch(batch);
+  fDiskTableStart = RealTableOffset;
+  fDiskTableEnd = RealTableOffset + 8 + CompressedTableSize;
+  return true;
+}
+
+bool TStorageGRF::LoadTableV1() {
+  TStorageFileStream& file = *FileData;
+  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+  if (RealTableOffset > file_size) return Fail(seDataCorrupt);
+  const uint64_t table_room = file_size - RealTableOffset;
+  if (fFileCount > table_room / kV1MinRecord) return Fail(seDataCorrupt);
+  file.SeekTo(static_cast<int64_t>(RealTableOffset));
+  fTableAtEnd = true;
+
+  TableReader reader(file, table_room);
+  std::string field;
+  for (uint32_t i = 0; i < fFileCount; ++i) {
+    uint32_t length = 0;
+    if (!reader.ReadU32(length)) return Fail(seDataCorrupt);
+    size_t field_length = length;
+    if (Version != 0x100) {
+      // Two bytes nobody reads, then the coded name.
+      if (length < 6 || !reader.Skip(2)) return Fail(seDataCorrupt);
+      field_length = length - 6;
+    }
+    if (field_length > reader.left()) return Fail(seDataCorrupt);
+    field.assign(field_length + 1, '\0');  // always terminated
+    if (!reader.Read(field.data(), field_length)) return Fail(seDataCorrupt);
+    auto* bytes = reinterpret_cast<uint8_t*>(field.data());
+    if (Version == 0x100) {
+      grf_cipher::SwapNibbles(bytes, field_length);
+    } else {
+      grf_cipher::DecodeName(bytes, field_length);
+    }
+    const std::string_view name(field.data(), std::strlen(field.data()));
+
+    uint8_t fields[kV1Fields];
+    if (!reader.Read(fields, sizeof fields)) return Fail(seDataCorrupt);
+    const uint32_t real_size = Le32(fields + 12);
+    const PLeaf leaf = Files.Add(name);
+    TGRFEntry* entry = NewEntry();
+    entry->CompressedSize = Le32(fields + 4) - real_size - kV1CompressedBias;
+    entry->AlignedSize = Le32(fields + 8) - kV1AlignedBias;
+    entry->RealSize = real_size;
+    entry->Flags = static_cast<uint8_t>(fields[16] | Version1CipherBit(name));
+    entry->Offset = uint64_t{Le32(fields + 17)} + kGRFHeaderSize;
+    leaf->Data = entry;
+  }
+  fDiskTableStart = RealTableOffset;
+  fDiskTableEnd = file_size - reader.left();
+  return true;
+}
+
+void TStorageGRF::Close() {
+  FileData.reset();
+  // Every record goes with its pool: none needs handing back on its own.
+  std::function<void(PLeaf)> on_delete = std::move(Files.OnDelete);
+  Files.OnDelete = nullptr;
+  Files.Clear();
+  Files.OnDelete = std::move(on_delete);
+  fEntries.Clear();
+  fFileCount = 0;
+  fTableLoaded = false;
+  fModified = false;
+  fTableAtEnd = false;
+  fDiskTableStart = 0;
+  fDiskTableEnd = 0;
+  TableOffset = 0;
+  RealTableOffset = 0;
+  Seeds = 0;
+  Version = 0;
+  CompressedTableSize = 0;
+  RealTableSize = 0;
+  AllowCrypt = false;
+}
+
+bool TStorageGRF::CheckHeader(Stream& Data, int64_t Size) {
+  if (Size < 16) return false;
+  if (!Data.SetPosition(0)) return false;
+  char signature[kSignatureLength];
+  return Data.Read(signature, kSignatureLength) == kSignatureLength &&
+         std::memcmp(signature, kSignature, kSignatureLength) == 0;
+}
+
+// --- extracting -----------------------------------------------------------
+
+PLeaf TStorageGRF::FindLive(std::string_view Name) const {
+  const PLeaf leaf = Files.GetObject(Name);
+  return leaf != nullptr && !Entry(leaf)->Deleted ? leaf : nullptr;
+}
+
+bool TStorageGRF::CheckExtract(PLeaf Leaf) {
+  if (fModified) return Fail(seFileChanged);
+  if (Leaf == nullptr) return Fail(seInternalError);
+  if (!(Entry(Leaf)->Flags & kGRFFlagFile)) return Fail(seInvalidOperation);
+  return true;
+}
+
+bool TStorageGRF::ExtractToStreamRaw(PLeaf Leaf, Stream& Data) {
+  if (!CheckExtract(Leaf)) return false;
+  const TGRFEntry& entry = *Entry(Leaf);
+  if (FileData == nullptr) return Fail(seDataCorrupt);
+  try {
+    TStorageFileStream& file = *FileData;
+    const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+    const bool enciphered = (entry.Flags & (kGRFFlagMixedCipher | kGRFFlagHeaderCipher)) != 0;
+    const uint64_t span = enciphered ? entry.AlignedSize : entry.CompressedSize;
+    if (enciphered && entry.CompressedSize > entry.AlignedSize) return Fail(seDataCorrupt);
+    if (entry.Offset > file_size || span > file_size - entry.Offset) return Fail(seDataCorrupt);
+    file.SeekTo(static_cast<int64_t>(entry.Offset));
+    if (enciphered) {
+      std::vector<uint8_t> buffer(entry.AlignedSize);
+      file.ReadBuffer(buffer.data(), buffer.size());
+      grf_cipher::DecipherEntry(buffer.data(), buffer.size(), entry.Flags);
+      if (!Data.SetPosition(0) || !Data.WriteAll(buffer.data(), entry.CompressedSize) ||
+          !Data.SetSize(entry.CompressedSize)) {
+        return Fail(seDataCorrupt);
+      }
+    } else if (auto* memory = dynamic_cast<MemoryStream*>(&Data)) {
+      // Straight into the memory stream's buffer, without a bounce copy.
+      const int64_t at = memory->Position();
+      std::string& bytes = memory->data();
+      if (bytes.size() < static_cast<uint64_t>(at) + entry.CompressedSize) {
+        bytes.resize(static_cast<size_t>(at) + entry.CompressedSize);
+      }
+      file.ReadBuffer(bytes.data() + at, entry.CompressedSize);
+    } else if (!Data.CopyFrom(file, entry.CompressedSize)) {
+      return Fail(seDataCorrupt);
+    }
+    Data.SetPosition(0);
+    return true;
+  } catch (const std::exception&) {
+    return Fail(seDataCorrupt);
+  }
+}
+
+bool TStorageGRF::ExtractPlain(PLeaf Leaf, std::string& Plain) {
+  MemoryStream raw;
+  if (!ExtractToStreamRaw(Leaf, raw)) return false;
+  const TGRFEntry& entry = *Entry(Leaf);
+  const std::string& bytes = raw.data();
+  if (!Inflate(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), entry.RealSize,
+               Plain)) {
+    return Fail(seDataCorrupt);
+  }
+  return true;
+}
+
+bool TStorageGRF::ExtractToStream(PLeaf Leaf, Stream& Data) {
+  std::string plain;
+  if (!ExtractPlain(Leaf, plain)) return false;
+  if (!Data.WriteAll(plain)) throw EStorageStreamError("write error");
+  return true;
+}
+
+bool TStorageGRF::ExtractToStream(std::string_view Name, Stream& Data) {
+  if (fModified) return Fail(seFileChanged);
+  const PLeaf leaf = FindLive(Name);
+  if (leaf == nullptr) return Fail(seFileNotFound);
+  return ExtractToStream(leaf, Data);
+}
+
+bool TStorageGRF::ExtractToString(PLeaf Leaf, std::string& Output) {
+  if (!CheckExtract(Leaf)) return false;
+  std::string plain;
+  if (!ExtractPlain(Leaf, plain)) return false;
+  Output = std::move(plain);
+  return true;
+}
+
+bool TStorageGRF::ExtractToString(std::string_view Name, std::string& Output) {
+  if (fModified) return Fail(seFileChanged);
+  const PLeaf leaf = FindLive(Name);
+  if (leaf == nullptr) return Fail(seFileNotFound);
+  return ExtractToString(leaf, Output);
+}
+
+bool TStorageGRF::ExtractToFile(PLeaf Leaf, const std::string& Location) {
+  if (!CheckExtract(Leaf)) return false;
+  std::string plain;
+  if (!ExtractPlain(Leaf, plain)) return false;
+  // The folder of Location, and the last part of the entry's name.
+  const size_t folder_end = Location.find_last_of("\\/");
+  const std::string folder =
+      folder_end == std::string::npos ? std::string() : Location.substr(0, folder_end + 1);
+  const std::string_view name = Leaf->Name;
+  const size_t slash = name.rfind('\\');
+  const std::string path =
+      folder + std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  auto file = FileStream::Create(path);
+  if (!file) throw EStorageStreamError(file.message());
+  if (!(*file)->WriteAll(plain)) throw EStorageStreamError("cannot write " + path);
+  return true;
+}
+
+bool TStorageGRF::ExtractToFile(std::string_view Name, const std::string& Location) {
+  const PLeaf leaf = FindLive(Name);
+  if (leaf == nullptr) return Fail(seFileNotFound);
+  return ExtractToFile(leaf, Location);
+}
+
+void TStorageGRF::ExtractAll(const TExtractCallBack& CallBack) {
+  MemoryStream data;
+  THashListEnumerator walk = Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const PLeaf leaf = walk.Current();
+    const TGRFEntry& entry = *Entry(leaf);
+    if (!(entry.Flags & kGRFFlagFile) || entry.Deleted) continue;
+    // The stream is overwritten from its start and then cut to the entry's
+    // size, rather than emptied first: its buffer is reused without being
+    // cleared again for every entry.
+    data.SetPosition(0);
+    if (!ExtractToStreamRaw(leaf, data)) continue;
+    data.SetSize(entry.CompressedSize);
+    if (!CallBack(leaf->Name, entry.RealSize, ftAdd, true, data)) break;
+  }
+}
+
+// --- writing --------------------------------------------------------------
+
+void TStorageGRF::CreateArchive(const std::string& FileName) {
+  auto created = TStorageFileStream::Open(FileName, FileAccess::kReadWrite, FileShare::kRead,
+                                          FileCreate::kCreateAlways);
+  if (!created) throw EStorageStreamError(created.message());
+  std::unique_ptr<TStorageFileStream> file = std::move(created).value();
+
+  std::string header(kSignature, kSignatureLength);
+  header.append(15, '\0');  // terminator, watermark selector 0, thirteen zeros
+  TableOffset = 0;
+  fFileCount = 0;
+  Seeds = 0;
+  Version = 0x200;
+  PutLe32(header, TableOffset);
+  PutLe32(header, Seeds);
+  PutLe32(header, fFileCount + kCountBias);
+  PutLe32(header, Version);
+  const std::string table = Deflate(std::string(), Z_BEST_COMPRESSION);
+  RealTableOffset = kGRFHeaderSize;
+  CompressedTableSize = static_cast<uint32_t>(table.size());
+  RealTableSize = 0;
+  PutLe32(header, CompressedTableSize);
+  PutLe32(header, RealTableSize);
+  header += table;
+  file->WriteBuffer(header.data(), header.size());
+  FileData = std::move(file);
+  AllowCrypt = false;
+  fTableAtEnd = true;
+}
+
+bool TStorageGRF::InPlaceIsSafe(const TGRFEntry& Entry, uint64_t AlignedSize) const {
+  // A damaged table may reserve room over the header or over the table the
+  // header names; writing there would lose the archive.
+  if (Entry.Offset < kGRFHeaderSize) return false;
+  const uint64_t end = Entry.Offset + AlignedSize;
+  return end <= fDiskTableStart || Entry.Offset >= fDiskTableEnd;
+}
+
+bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
+  if (FileData == nullptr || !fTableLoaded) return Fail(seInvalidOperation);
+  if (Version < 0x200) return Fail(seInvalidOperation);
+  // A name the table cannot hold would make the saved archive unreadable.
+  if (Name.size() > kGRFMaxNameLength || Name.find('\0') != std::string_view::npos) {
+    return Fail(seInvalidOperation);
+  }
+  const int64_t data_size = Data.Size();
+  if (data_size < 0 || data_size > std::numeric_limits<uint32_t>::max()) {
+    return Fail(seInvalidOperation);
+  }
+  const auto size = static_cast<uint32_t>(data_size);
+  const uint64_t aligned = AlignUp8(size);
+  if (!Data.SetPosition(0)) return Fail(seInvalidOperation);
+
+  PLeaf leaf = Files.GetObject(Name);
+  TGRFEntry* entry = leaf != nullptr ? Entry(leaf) : nullptr;
+  // Rewritten where it was only when the new data, padding included, fits
+  // the room the entry had.
+  const bool in_place =
+      entry != nullptr && entry->AlignedSize >= aligned && InPlaceIsSafe(*entry, aligned);
+  uint64_t position = 0;
+  if (in_place) {
+    position = entry->Offset;
+  } else if (fTableAtEnd) {
+    position = RealTableOffset;
+  } else {
+    position = static_cast<uint64_t>(std::max<int64_t>(FileData->Size(), 0));
+  }
+  // Offsets are stored as 32 bits after the header.
+  if (position < kGRFHeaderSize ||
+      position - kGRFHeaderSize + aligned > std::numeric_limits<uint32_t>::max()) {
+    return Fail(seInvalidOperation);
+  }
+
+  // The data first: a failed write leaves the table as it was.
+  TStorageFileStream& file = *FileData;
+  file.SeekTo(static_cast<int64_t>(position));
+  if (auto* memory = dynamic_cast<MemoryStream*>(&Data)) {
+    file.WriteBuffer(memory->data().data(), size);
+  } else {
+    std::vector<char> chunk(std::min<size_t>(size, kCopyChunk));
+    for (uint32_t left = size; left > 0;) {
+      const size_t n = std::min<size_t>(left, chunk.size());
+      if (!Data.ReadExact(chunk.data(), n)) throw EStorageStreamError("read error");
+      file.WriteBuffer(chunk.data(), n);
+      left -= static_cast<uint32_t>(n);
+    }
+  }
+  if (aligned > size) file.WriteBuffer(fAlignPadding.data(), aligned - size);
+
+  if (entry == nullptr) {
+    ++fFileCount;
+    leaf = Files.Add(Name);
+    entry = NewEntry();
+    leaf->Data = entry;
+  }
+  entry->Offset = position;
+  entry->CompressedSize = size;
+  entry->AlignedSize = static_cast<uint32_t>(aligned);
+  entry->RealSize = Size;
+  entry->Flags = kGRFFlagFile;
+  if (entry->Deleted) {
+    ++fFileCount;
+    entry->Deleted = false;
+  }
+  if (!in_place && size > 0) {
+    RealTableOffset = position + aligned;
+    TableOffset = static_cast<uint32_t>(RealTableOffset - kGRFHeaderSize);
+  }
+  fModified = true;
+  return true;
+}
+
+bool TStorageGRF::Add(std::string_view Name, Stream& Data) {
+  if (!Data.SetPosition(0)) return Fail(seInvalidOperation);
+  std::string plain;
+  if (!Data.ReadRest(plain)) throw EStorageStreamError("read error");
+  if (plain.size() > std::numeric_limits<uint32_t>::max()) return Fail(seInvalidOperation);
+  MemoryStream compressed(Deflate(plain, Z_DEFAULT_COMPRESSION));
+  return AddRaw(Name, compressed, static_cast<uint32_t>(plain.size()));
+}
+
+bool TStorageGRF::Delete(PLeaf Leaf) {
+  if (Leaf == nullptr) return Fail(seInternalError);
+  TGRFEntry& entry = *Entry(Leaf);
+  if (!entry.Deleted) {
+    entry.Deleted = true;
+    if (fFileCount > 0) --fFileCount;
+  }
+  fModified = true;
+  return true;
+}
+
+bool TStorageGRF::Delete(std::string_view Name) {
+  const PLeaf leaf = FindLive(Name);
+  if (leaf == nullptr) return Fail(seFileNotFound);
+  return Delete(leaf);
+}
+
+bool TStorageGRF::Rename(std::string_view OldName, std::string_view NewName) {
+  const PLeaf leaf = FindLive(OldName);
+  if (leaf == nullptr) return Fail(seFileNotFound);
+  if (NewName.find('\0') != std::string_view::npos ||
+      (!IsVersion1(Version) && NewName.size() > kGRFMaxNameLength)) {
+    return Fail(seInvalidOperation);
+  }
+  // Version 1 readers pick an entry's cipher by its name's extension: a
+  // rename into the other class would leave its data undecipherable.
+  if (IsVersion1(Version) && Version1CipherBit(OldName) != Version1CipherBit(NewName)) {
+    return Fail(seInvalidOperation);
+  }
+  Files.Rename(leaf, NewName);
+  fModified = true;
+  return true;
+}
+
+std::string TStorageGRF::BuildTableV2() const {
+  std::string table;
+  table.reserve(size_t{fFileCount} * 48);
+  THashListEnumerator walk = Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const PLeaf leaf = walk.Current();
+    const TGRFEntry& entry = *Entry(leaf);
+    if (entry.Deleted) continue;
+    table.append(leaf->Name);
+    table.push_back('\0');
+    PutLe32(table, entry.CompressedSize);
+    PutLe32(table, entry.AlignedSize);
+    PutLe32(table, entry.RealSize);
+    table.push_back(static_cast<char>(entry.Flags));
+    PutLe32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
+  }
+  return table;
+}
+
+std::string TStorageGRF::BuildTableV1() const {
+  std::string table;
+  std::string field;
+  THashListEnumerator walk = Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const PLeaf leaf = walk.Current();
+    const TGRFEntry& entry = *Entry(leaf);
+    if (entry.Deleted) continue;
+    const std::string_view name = leaf->Name;
+    if (Version == 0x100) {
+      PutLe32(table, static_cast<uint32_t>(name.size()));
+      field.assign(name);
+      grf_cipher::SwapNibbles(reinterpret_cast<uint8_t*>(field.data()), field.size());
+      table += field;
+    } else {
+      // The name and its zero byte in whole blocks, plus one byte.
+      const size_t coded = 8 * (name.size() / 8 + 1) + 1;
+      PutLe32(table, static_cast<uint32_t>(coded + 6));
+      table.append(2, '\0');  // read by nobody
+      field.assign(coded, '\0');
+      field.replace(0, name.size(), name);
+      grf_cipher::EncodeName(reinterpret_cast<uint8_t*>(field.data()), field.size());
+      table += field;
+    }
+    PutLe32(table, 0);
+    PutLe32(table, entry.CompressedSize + entry.RealSize + kV1CompressedBias);
+    PutLe32(table, entry.AlignedSize + kV1AlignedBias);
+    PutLe32(table, entry.RealSize);
+    table.push_back(static_cast<char>(entry.Flags));
+    PutLe32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
+  }
+  return table;
+}
+
+uint64_t TStorageGRF::LiveDataEnd() const {
+  // Entries that lie beyond the end of the file cannot be read anyway and
+  // hold nothing to protect.
+  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(FileData->Size(), 0));
+  uint64_t end = kGRFHeaderSize;
+  THashListEnumerator walk = Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const TGRFEntry& entry = *Entry(walk.Current());
+    if (entry.Deleted) continue;
+    const uint64_t entry_end = entry.Offset + std::max(entry.CompressedSize, entry.AlignedSize);
+    if (entry_end <= file_size) end = std::max(end, entry_end);
+  }
+  return end;
+}
+
+void TStorageGRF::DropDeletedEntries() {
+  std::vector<PLeaf> dropped;
+  THashListEnumerator walk = Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    if (Entry(walk.Current())->Deleted) dropped.push_back(walk.Current());
+  }
+  for (const PLeaf leaf : dropped) Files.Delete(leaf);
+}
+
+bool TStorageGRF::SaveTable(const std::string& Table) {
+  TStorageFileStream& file = *FileData;
+  // The new table goes where it overwrites neither the table the header
+  // names nor any entry's data: normally just after the newest data, else
+  // at the end of the file.
+  uint64_t position = RealTableOffset;
+  const uint64_t floor = std::max(fDiskTableEnd, LiveDataEnd());
+  if (position < floor) {
+    position = std::max(floor, static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)));
+  }
+  if (position - kGRFHeaderSize > std::numeric_limits<uint32_t>::max()) {
+    return Fail(seInvalidOperation);
+  }
+
+  file.SeekTo(static_cast<int64_t>(position));
+  file.WriteBuffer(Table.data(), Table.size());
+  file.Flush();
+  // Only now does the header name the new table, in one write.
+  std::string header;
+  PutLe32(header, static_cast<uint32_t>(position - kGRFHeaderSize));
+  PutLe32(header, 0);  // seeds
+  PutLe32(header, fFileCount + kCountBias);
+  file.SeekTo(kHeaderTableField);
+  file.WriteBuffer(header.data(), header.size());
+  file.Flush();
+  const uint64_t end = position + Table.size();
+  file.Truncate(static_cast<int64_t>(end));
+  file.SeekTo(0);
+
+  RealTableOffset = position;
+  TableOffset = static_cast<uint32_t>(position - kGRFHeaderSize);
+  Seeds = 0;
+  fDiskTableStart = fFileCount == 0 ? 0 : position;
+  fDiskTableEnd = fFileCount == 0 ? 0 : end;
+  // Data added from here on goes after this table, as after reopening.
+  fTableAtEnd = false;
+  fModified = false;
+  DropDeletedEntries();
+  return true;
+}
+
+bool TStorageGRF::Save() {
+  if (!fModified) return true;
+  if (FileData == nullptr) return Fail(seInvalidOperation);
+  if (IsVersion1(Version)) return SaveTable(BuildTableV1());
+  if (Version != 0x200) return Fail(seInvalidVersion);
+  const std::string table = BuildTableV2();
+  const std::string compressed = Deflate(table, Z_DEFAULT_COMPRESSION);
+  std::string block;
+  block.reserve(8 + compressed.size());
+  PutLe32(block, static_cast<uint32_t>(compressed.size()));
+  PutLe32(block, static_cast<uint32_t>(table.size()));
+  block += compressed;
+  const uint32_t compressed_size = static_cast<uint32_t>(compressed.size());
+  if (!SaveTable(block)) return false;
+  CompressedTableSize = compressed_size;
+  RealTableSize = static_cast<uint32_t>(table.size());
+  return true;
+}
+
+}  // namespace vask

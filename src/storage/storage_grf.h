@@ -1,0 +1,145 @@
+// GRF archives, the game client's resource containers: opening versions
+// 0x100 to 0x103 and 0x200, extracting entries (deciphering those of version
+// 1 archives), and changing archives in place: adding data to version 0x200
+// archives, deleting and renaming entries, saving the file table, creating
+// new archives.
+//
+// The archive file is held open, denying other writers, from Open to Close.
+// The whole file table is kept in memory; every size, count and offset read
+// from the file is checked against the file before it is used. Saving writes
+// the new table where it overwrites neither the table the header names nor
+// any entry's data, pushes it to the disk, and only then points the header at
+// it: an archive whose save is cut short opens with its old table or with the
+// new one.
+//
+// Ownership: the storage owns its archive stream, its table and the entry
+// records; leaves and records stay valid until the entry is removed, the
+// table is reloaded, or the storage is closed. Not safe for concurrent use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "storage/storage.h"
+
+namespace vask {
+
+// One entry of a GRF file table, kept in its leaf's Data.
+struct TGRFEntry {
+  uint32_t CompressedSize;
+  uint32_t AlignedSize;  // bytes reserved at Offset
+  uint32_t RealSize;     // inflated size
+  uint8_t Flags;         // 1 file, 2 mixed cipher, 4 header-only cipher
+  uint64_t Offset;       // absolute position of the data in the archive
+  bool Deleted;          // removed by Delete; dropped from the table by Save
+};
+
+inline constexpr uint8_t kGRFFlagFile = 1;
+inline constexpr uint8_t kGRFFlagMixedCipher = 2;
+inline constexpr uint8_t kGRFFlagHeaderCipher = 4;
+// Header size; stored offsets count from the end of the header.
+inline constexpr uint32_t kGRFHeaderSize = 46;
+// A version 0x200 record names at most this many bytes.
+inline constexpr size_t kGRFMaxNameLength = 254;
+
+class TStorageGRF final : public TStorage {
+ public:
+  explicit TStorageGRF(TMemoryManager* AMemory = nullptr);
+  ~TStorageGRF() override;
+
+  using TStorage::Add;
+  using TStorage::Delete;
+  using TStorage::ExtractToFile;
+  using TStorage::ExtractToStream;
+  using TStorage::ExtractToString;
+
+  // Opens the archive, or creates an empty version 0x200 archive there when
+  // the file does not exist (a file that cannot be created throws
+  // EStorageStreamError).
+  bool Open(const std::string& FileName) override;
+  // Opens the archive held by `Data`, which the storage takes over; nothing
+  // is created. Used for archives that must stay read-only and for archives
+  // in memory.
+  bool OpenStream(std::unique_ptr<Stream> Data, const std::string& FileName);
+  // Drops the archive and any unsaved change to its table.
+  void Close() override;
+  bool Save() override;
+
+  bool Add(std::string_view Name, Stream& Data) override;
+  bool AddRaw(std::string_view Name, Stream& Data, uint32_t Size) override;
+  bool Rename(std::string_view OldName, std::string_view NewName) override;
+  bool Delete(PLeaf Leaf) override;
+  bool Delete(std::string_view Name) override;
+
+  bool ExtractToStream(PLeaf Leaf, Stream& Data) override;
+  bool ExtractToStream(std::string_view Name, Stream& Data) override;
+  bool ExtractToStreamRaw(PLeaf Leaf, Stream& Data) override;
+  bool ExtractToString(PLeaf Leaf, std::string& Output) override;
+  bool ExtractToString(std::string_view Name, std::string& Output) override;
+  bool ExtractToFile(PLeaf Leaf, const std::string& Location) override;
+  bool ExtractToFile(std::string_view Name, const std::string& Location) override;
+  // Walks the table in its enumeration order and hands every file entry's
+  // stored bytes over (Raw true); entries that cannot be read are skipped
+  // and leave their code in LastError. `CallBack` must not change this
+  // storage.
+  void ExtractAll(const TExtractCallBack& CallBack) override;
+  bool CheckHeader(Stream& Data, int64_t Size) override;
+
+  static TGRFEntry* Entry(PLeaf Leaf) { return static_cast<TGRFEntry*>(Leaf->Data); }
+
+  bool IsOpen() const { return FileData != nullptr; }
+  bool TableLoaded() const { return fTableLoaded; }
+  bool Modified() const { return fModified; }
+  bool TableAtEnd() const { return fTableAtEnd; }
+
+  // The file table: 54251 buckets; deleted entries stay in it, marked,
+  // until Save.
+  THashList Files;
+  // As in the header; RealTableOffset = TableOffset + 46.
+  uint32_t TableOffset = 0;
+  uint64_t RealTableOffset = 0;
+  uint32_t Seeds = 0;
+  uint32_t Version = 0;
+  // The version 0x200 table block.
+  uint32_t CompressedTableSize = 0;
+  uint32_t RealTableSize = 0;
+  // The header carries the 1, 2 .. 14 watermark rather than zeros.
+  bool AllowCrypt = false;
+
+ protected:
+  void InitStorage() override;
+  void DoneStorage() override;
+
+ private:
+  bool Load(std::unique_ptr<TStorageFileStream> Data);
+  bool LoadTable();
+  bool LoadTableV1();
+  bool LoadTableV2();
+  void CreateArchive(const std::string& FileName);
+  bool SaveTable(const std::string& Table);
+  std::string BuildTableV1() const;
+  std::string BuildTableV2() const;
+  uint64_t LiveDataEnd() const;
+  void DropDeletedEntries();
+  PLeaf FindLive(std::string_view Name) const;
+  bool CheckExtract(PLeaf Leaf);
+  bool ExtractPlain(PLeaf Leaf, std::string& Plain);
+  bool InPlaceIsSafe(const TGRFEntry& Entry, uint64_t AlignedSize) const;
+  TGRFEntry* NewEntry();
+
+  TRecordPool<TGRFEntry> fEntries;
+  std::unique_ptr<TStorageFileStream> FileData;
+  bool fTableLoaded = false;
+  bool fModified = false;
+  bool fTableAtEnd = false;
+  std::array<uint8_t, 8> fAlignPadding{};
+  // The table block the header on disk names, or [0, 0) when the header
+  // lists no entries: a save must not write over it.
+  uint64_t fDiskTableStart = 0;
+  uint64_t fDiskTableEnd = 0;
+};
+
+}  // namespace vask

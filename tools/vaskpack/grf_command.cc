@@ -1,0 +1,204 @@
+// vaskpack grf: create, list, read, change and check GRF archives.
+#include "grf_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "storage/storage_grf.h"
+
+namespace vask::pack {
+
+namespace {
+
+constexpr const char* kNewUsage = "grf new FILE";
+constexpr const char* kListUsage = "grf list FILE";
+constexpr const char* kCatUsage = "grf cat FILE NAME";
+constexpr const char* kAddUsage = "grf add FILE NAME=PATH...";
+constexpr const char* kDeleteUsage = "grf delete FILE NAME...";
+constexpr const char* kVerifyUsage = "grf verify FILE";
+
+std::string Reason(TStorageError error) {
+  switch (error) {
+    case seSuccess: return "no error";
+    case seFileNotFound: return "not found";
+    case seFileInUse: return "in use by another program";
+    case seInvalidFile: return "not a GRF archive";
+    case seInvalidWatermark: return "damaged header";
+    case seInvalidVersion: return "unsupported GRF version";
+    case seDataCorrupt: return "damaged data";
+    case seFileChanged: return "the archive has unsaved changes";
+    case seInvalidOperation: return "not possible in this archive";
+    case seInternalError: return "internal error";
+    case seOpenFailed: return "cannot be read";
+  }
+  return "unknown error";
+}
+
+std::string Problem(const std::string& file, const TStorage& storage) {
+  return file + ": " + Reason(storage.LastError());
+}
+
+// Opens an archive for reading only: nothing is created, nothing written,
+// and others may go on reading it.
+bool OpenForReading(TStorageGRF& grf, const std::string& path, std::string& error) {
+  auto file = FileStream::OpenRead(path);
+  if (!file) {
+    error = file.message();
+    return false;
+  }
+  if (!grf.OpenStream(std::move(file).value(), path)) {
+    error = Problem(path, grf);
+    return false;
+  }
+  return true;
+}
+
+struct Listed {
+  std::string name;
+  PLeaf leaf;
+  const TGRFEntry* entry;
+};
+
+// Live entries, by name as bytes.
+std::vector<Listed> SortedEntries(const TStorageGRF& grf) {
+  std::vector<Listed> entries;
+  THashListEnumerator walk = grf.Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const TGRFEntry* entry = TStorageGRF::Entry(walk.Current());
+    if (!entry->Deleted)
+      entries.push_back({std::string(walk.Current()->Name), walk.Current(), entry});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return entries;
+}
+
+int New(const Args& args) {
+  if (args.size() != 1) return UsageError(kNewUsage);
+  const std::string& path = args[0];
+  if (FileExists(path) || DirectoryExists(path)) return Fail(path + ": already exists");
+  TStorageGRF grf;
+  if (!grf.Open(path)) return Fail(Problem(path, grf));
+  return kExitOk;
+}
+
+int List(const Args& args) {
+  if (args.size() != 1) return UsageError(kListUsage);
+  TStorageGRF grf;
+  std::string error;
+  if (!OpenForReading(grf, args[0], error)) return Fail(error);
+  for (const Listed& listed : SortedEntries(grf)) {
+    std::printf("%s\t%u\t%u\t0x%02x\n", listed.name.c_str(), listed.entry->RealSize,
+                listed.entry->CompressedSize, listed.entry->Flags);
+  }
+  if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
+  return kExitOk;
+}
+
+int Cat(const Args& args) {
+  if (args.size() != 2) return UsageError(kCatUsage);
+  TStorageGRF grf;
+  std::string error;
+  if (!OpenForReading(grf, args[0], error)) return Fail(error);
+  std::string bytes;
+  if (!grf.ExtractToString(args[1], bytes)) {
+    return Fail(args[0] + ": " + args[1] + ": " + Reason(grf.LastError()));
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    return Fail("cannot write the entry");
+  }
+  return kExitOk;
+}
+
+int Add(const Args& args) {
+  if (args.size() < 2) return UsageError(kAddUsage);
+  const std::string& path = args[0];
+  std::vector<std::pair<std::string, std::string>> files;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const size_t equals = args[i].find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == args[i].size()) {
+      return UsageError(kAddUsage);
+    }
+    files.emplace_back(args[i].substr(0, equals), args[i].substr(equals + 1));
+  }
+  TStorageGRF grf;
+  if (!grf.Open(path)) return Fail(Problem(path, grf));
+  // Nothing is saved unless every file went in.
+  for (const auto& [name, location] : files) {
+    if (!grf.Add(name, location)) {
+      const TStorageError why = grf.LastError();
+      if (why == seFileNotFound || why == seFileInUse) return Fail(location + ": " + Reason(why));
+      return Fail(path + ": " + name + ": " + Reason(why));
+    }
+  }
+  if (!grf.Save()) return Fail(Problem(path, grf));
+  return kExitOk;
+}
+
+int Delete(const Args& args) {
+  if (args.size() < 2) return UsageError(kDeleteUsage);
+  const std::string& path = args[0];
+  if (!FileExists(path)) return Fail(path + ": no such file");
+  TStorageGRF grf;
+  if (!grf.Open(path)) return Fail(Problem(path, grf));
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!grf.Delete(std::string_view(args[i]))) {
+      return Fail(path + ": " + args[i] + ": " + Reason(grf.LastError()));
+    }
+  }
+  if (!grf.Save()) return Fail(Problem(path, grf));
+  return kExitOk;
+}
+
+int Verify(const Args& args) {
+  if (args.size() != 1) return UsageError(kVerifyUsage);
+  const std::string& path = args[0];
+  TStorageGRF grf;
+  std::string error;
+  if (!OpenForReading(grf, path, error)) return Fail(error);
+  size_t files = 0;
+  size_t problems = 0;
+  for (const Listed& listed : SortedEntries(grf)) {
+    if (!(listed.entry->Flags & kGRFFlagFile)) continue;  // a folder record
+    ++files;
+    std::string bytes;
+    if (!grf.ExtractToString(listed.leaf, bytes)) {
+      ++problems;
+      Fail(path + ": " + listed.name + ": " + Reason(grf.LastError()));
+    }
+  }
+  if (problems != 0) return kExitFailure;
+  std::printf("%zu files verified\n", files);
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunGrfCommand(const std::vector<std::string>& args) {
+  if (args.empty()) return UsageError(kGrfUsage);
+  const std::string& verb = args[0];
+  const Args rest(args.begin() + 1, args.end());
+  try {
+    if (verb == "new") return New(rest);
+    if (verb == "list") return List(rest);
+    if (verb == "cat") return Cat(rest);
+    if (verb == "add") return Add(rest);
+    if (verb == "delete") return Delete(rest);
+    if (verb == "verify") return Verify(rest);
+  } catch (const std::exception& error) {
+    // Input/output failures of the archive or of a file being added; their
+    // message names the file.
+    return Fail(error.what());
+  }
+  return UsageError(kGrfUsage);
+}
+
+}  // namespace vask::pack

@@ -1,0 +1,18 @@
+// vaskpack grf: create, list, read, change and check GRF archives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vask::pack {
+
+// The forms of the family, for the tool's usage text.
+inline constexpr const char* kGrfUsage =
+    "grf new FILE | grf list FILE | grf cat FILE NAME | grf add FILE NAME=PATH... | "
+    "grf delete FILE NAME... | grf verify FILE";
+
+// Runs `vaskpack grf ...` with the words after "grf"; returns the exit code
+// (0 success, 1 failure, 2 usage error).
+int RunGrfCommand(const std::vector<std::string>& args);
+
+}  // namespace vask::pack
