@@ -12,6 +12,8 @@ scripts/bootstrap.sh --packages-only
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
+# The suites whose code runs on several threads.
+THREAD_TESTS='EventDispatch*:LoopInvoker*'
 
 fuzz_seconds=${FUZZ_SECONDS:-15}
 if [ "$fuzz_seconds" != 0 ]; then
@@ -25,13 +27,23 @@ if [ "$fuzz_seconds" != 0 ]; then
     corpus=$(mktemp -d)
     if [ -d "tests/fuzz/corpus/$name" ]; then cp -r "tests/fuzz/corpus/$name/." "$corpus/"; fi
     echo "-- $name"
-    (cd "$corpus" && "$root/$target" -max_total_time="$fuzz_seconds" -timeout=10 \
-        -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3)
-    status=${PIPESTATUS[0]}
+    mkdir -p build/fuzz/artifacts
+    status=0
+    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$root/build/fuzz/artifacts/$name-" "$corpus" >"$corpus.log" 2>&1 || status=$?
+    grep -E '^(Done|SUMMARY|==[0-9]+==ERROR)|runtime error' "$corpus.log" || true
+    if [ "$status" -ne 0 ]; then tail -n 40 "$corpus.log"; fi
+    rm -f "$corpus.log"
     rm -rf "$corpus"
     if [ "$status" -ne 0 ]; then echo "fuzz target $name failed"; exit 1; fi
   done
 fi
+
+echo "== thread code under ThreadSanitizer"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_SANITIZE=thread >/dev/null
+cmake --build build/tsan -j "$jobs" --target vaskcore_tests
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  build/tsan/tests/vaskcore_tests --gtest_brief=1 --gtest_filter="$THREAD_TESTS"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

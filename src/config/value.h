@@ -19,7 +19,6 @@
 
 namespace vask {
 
-
 enum TValueType : uint8_t {
   vtString = 0,
   vtInteger = 1,

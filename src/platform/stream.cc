@@ -44,7 +44,7 @@ bool Stream::ReadRest(std::string& out) {
 }
 
 size_t MemoryStream::Read(void* buffer, size_t count) {
-  if (position_ >= data_.size()) return 0;
+  if (count == 0 || position_ >= data_.size()) return 0;
   const size_t n = std::min(count, data_.size() - position_);
   std::memcpy(buffer, data_.data() + position_, n);
   position_ += n;
