@@ -43,9 +43,8 @@ int main(int argc, char** argv) {
   const bool ok = client->Get(url, **target);
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
   if (!ok || received != total) {
-    std::fprintf(stderr, "download failed (code %d, %lld of %lld bytes)\n",
-                 client->LastErrorCode(), static_cast<long long>(received),
-                 static_cast<long long>(total));
+    std::fprintf(stderr, "download failed (code %d, %lld of %lld bytes)\n", client->LastErrorCode(),
+                 static_cast<long long>(received), static_cast<long long>(total));
     return 1;
   }
   std::printf("%lld %.3f\n", static_cast<long long>((*target)->Size()), seconds.count());

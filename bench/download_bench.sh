@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Download throughput of the patcher's HTTP client against the curl command
 # line, in the same run: a 500 MiB file served by nginx on 127.0.0.1 and an
-# ephemeral port, fetched into a file on the same disk, 3 runs each,
-# alternating. Prints each run and the medians as a Markdown table.
+# ephemeral port, fetched into a new file on the same disk, 3 runs each
+# (RUNS=N for more), alternating which goes first. Prints each run and the
+# medians as a Markdown table.
 #
 # Needs nginx (Debian's nginx-light: apt-get install nginx-light) and curl.
 # Builds download_bench (Release) in BUILD_DIR unless DOWNLOAD_BENCH names a
@@ -25,9 +26,12 @@ fi
 command -v curl >/dev/null || { echo "curl not found" >&2; exit 1; }
 
 if [[ -z ${DOWNLOAD_BENCH:-} ]]; then
-  cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DVASK_BUILD_BENCH=ON -DVASK_BUILD_TESTS=OFF >/dev/null
-  ninja -C "$BUILD_DIR" -j2 download_bench >/dev/null
+  if ! log=$(cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+                   -DVASK_BUILD_BENCH=ON -DVASK_BUILD_TESTS=OFF 2>&1 &&
+             ninja -C "$BUILD_DIR" -j2 download_bench 2>&1); then
+    echo "$log" | tail -30 >&2
+    exit 1
+  fi
   DOWNLOAD_BENCH=$BUILD_DIR/bench/download_bench
 fi
 
@@ -48,7 +52,8 @@ head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >"$WORK/www/file.bin"
 chmod a+rx "$WORK" "$WORK/www"
 chmod a+r "$WORK/www/file.bin"
 
-PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(/usr/bin/python3 -c \
+  'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$WORK/nginx.conf" <<EOF
 worker_processes 1;
 pid $WORK/nginx.pid;
@@ -77,7 +82,11 @@ for _ in $(seq 100); do
   curl -sfI "$URL" >/dev/null 2>&1 && break
   sleep 0.1
 done
-curl -sfI "$URL" >/dev/null || { echo "nginx did not come up" >&2; tail -5 "$WORK/error.log" >&2; exit 1; }
+if ! curl -sfI "$URL" >/dev/null; then
+  echo "nginx did not come up" >&2
+  tail -5 "$WORK/error.log" >&2
+  exit 1
+fi
 
 # One untimed fetch each: the source in the page cache, both programs loaded,
 # and a check that our copy is the file.
@@ -109,14 +118,22 @@ theirs=()
 echo "| run | vask client s | MiB/s | curl -o s | MiB/s |"
 echo "|---|---|---|---|---|"
 for run in $(seq "$RUNS"); do
-  a=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out")
-  b=$(time_run curl -sf -o "$WORK/out" "$URL")
+  # Who goes first changes every run, so neither always follows the other's
+  # writeback.
+  if ((run % 2)); then
+    a=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out")
+    b=$(time_run curl -sf -o "$WORK/out" "$URL")
+  else
+    b=$(time_run curl -sf -o "$WORK/out" "$URL")
+    a=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out")
+  fi
   ours+=("$a")
   theirs+=("$b")
   echo "| $run | $a | $(mib_per_s "$a") | $b | $(mib_per_s "$b") |"
 done
 ours_median=$(median "${ours[@]}")
 theirs_median=$(median "${theirs[@]}")
-echo "| median | $ours_median | $(mib_per_s "$ours_median") | $theirs_median | $(mib_per_s "$theirs_median") |"
+echo "| median | $ours_median | $(mib_per_s "$ours_median")" \
+     "| $theirs_median | $(mib_per_s "$theirs_median") |"
 awk -v a="$ours_median" -v b="$theirs_median" \
     'BEGIN { printf "\nthroughput ratio (vask / curl, medians): %.2f\n", b / a }'

@@ -13,7 +13,7 @@ PACKAGES=(
   zlib1g-dev libcurl4-openssl-dev duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3 python3-pyftpdlib xvfb xauth
+  python3 python3-pyftpdlib openssl xvfb xauth
 )
 
 as_root() {

@@ -2,7 +2,9 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test; builds the fuzz targets with clang and runs each briefly.
 #
-#   FUZZ_SECONDS=N   time per fuzz target (default 15; 0 skips fuzzing)
+#   FUZZ_RUNS=N      inputs per fuzz target, from a fixed seed so that a run
+#                    is repeatable (default 10000; 0 skips fuzzing)
+#   FUZZ_SEED=N      the seed (default 1); FUZZ_SECONDS caps each target (120)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,9 +17,10 @@ jobs=$(nproc)
 # The suites whose code runs on several threads.
 THREAD_TESTS='EventDispatch*:LoopInvoker*'
 
-fuzz_seconds=${FUZZ_SECONDS:-15}
-if [ "$fuzz_seconds" != 0 ]; then
-  echo "== fuzz targets (${fuzz_seconds}s each)"
+fuzz_runs=${FUZZ_RUNS:-10000}
+fuzz_seconds=${FUZZ_SECONDS:-120}
+if [ "$fuzz_runs" != 0 ]; then
+  echo "== fuzz targets (${fuzz_runs} inputs each, seed ${FUZZ_SEED:-1})"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVASK_FUZZ=ON >/dev/null
   cmake --build build/fuzz -j "$jobs"
@@ -29,7 +32,8 @@ if [ "$fuzz_seconds" != 0 ]; then
     echo "-- $name"
     mkdir -p build/fuzz/artifacts
     status=0
-    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$target" -runs="$fuzz_runs" -seed="${FUZZ_SEED:-1}" -max_total_time="$fuzz_seconds" \
+      -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$root/build/fuzz/artifacts/$name-" "$corpus" >"$corpus.log" 2>&1 || status=$?
     grep -E '^(Done|SUMMARY|==[0-9]+==ERROR)|runtime error' "$corpus.log" || true
     if [ "$status" -ne 0 ]; then tail -n 40 "$corpus.log"; fi

@@ -65,7 +65,11 @@ Result<std::unique_ptr<FileStream>> FileStream::Open(const std::string& path, Fi
     }
   }
 
-  if (create == FileCreate::kCreateAlways && ftruncate(fd, 0) != 0) {
+  // Truncating an already empty file is not free: ext4 then flushes the
+  // file's data when it is closed. New files skip it.
+  struct stat current {};
+  const bool empty = fstat(fd, &current) == 0 && current.st_size == 0;
+  if (create == FileCreate::kCreateAlways && !empty && ftruncate(fd, 0) != 0) {
     const int error = errno;
     ::close(fd);
     return Status::Error(Describe("cannot truncate", path, error), error);

@@ -1,0 +1,245 @@
+// Applying a patch archive, each figure beside the plain copy it cannot
+// beat, in the same run:
+//
+//  - a 200 MiB patch archive (version 48, 2,000 entries of 100 KiB of
+//    incompressible bytes) applied by TStorageManager::PatchFile into a GRF
+//    archive, against copying the patch's bytes onto the end of one file and
+//    pushing them to the disk;
+//  - the same patch applied into a client folder (every entry inflated into
+//    its own file, each pushed to the disk before it replaces the old one),
+//    against copying the 2,000 source files into a fresh folder tree, each
+//    pushed to the disk.
+//
+// Every repetition of every case runs in a fresh child process, so its peak
+// resident memory (getrusage's ru_maxrss of the child) is the case's alone;
+// an idle child gives the process's own floor. Targets are prepared outside
+// the timed part. The files go to a temporary folder (TMPDIR or /tmp, about
+// 800 MB) that is removed afterwards; the patch and the source files are in
+// the page cache when the cases run.
+//
+//   patch_bench [--repetitions N]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "storage/storage_grf.h"
+#include "storage/storage_manager.h"
+#include "storage/storage_vask.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kEntries = 2000;
+constexpr uint32_t kEntryBytes = 100 * 1024;
+constexpr size_t kCopyBlock = 1024 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "patch_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::string EntryName(uint32_t i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "data\\texture\\set%02u\\item%04u.bmp", i / 100, i);
+  return name;
+}
+
+std::string NativeEntryPath(const std::string& root, uint32_t i) {
+  std::string name = EntryName(i);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return root + "/" + name;
+}
+
+// The source tree and the two patches built from it; the folder patch is
+// the GRF patch with its target type changed.
+void Prepare(const std::string& dir) {
+  std::mt19937_64 random(2024);
+  std::string bytes(kEntryBytes, '\0');
+  auto writer = vask::TVaskWriter::Create(dir + "/patch-grf.vpf", vask::kVaskTableVersion,
+                                          vask::dtGRF, "");
+  if (!writer) Die(writer.message());
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    for (size_t k = 0; k + 8 <= bytes.size(); k += 8) {
+      const uint64_t word = random();
+      std::memcpy(bytes.data() + k, &word, 8);
+    }
+    const std::string path = NativeEntryPath(dir + "/source", i);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (!vask::WriteWholeFile(path, bytes)) Die("cannot write " + path);
+    if (!(*writer)->Add(EntryName(i), bytes)) Die("cannot add to the patch");
+  }
+  if (!(*writer)->Finish()) Die("cannot finish the patch");
+  std::string patch = *vask::ReadWholeFile(dir + "/patch-grf.vpf");
+  patch[24] = static_cast<char>(vask::dtFile);
+  if (!vask::WriteWholeFile(dir + "/patch-folder.vpf", patch)) Die("cannot write the patch");
+}
+
+// --- the cases, each run in a child ---------------------------------------
+
+void ApplyPatch(const std::string& dir, const std::string& patch) {
+  vask::TStorageManager manager("data.grf", dir + "/client");
+  if (!manager.PatchFile(dir + "/" + patch)) {
+    Die(vask::ApplyErrorMessage(manager.LastError(), manager.ErrorFile()) + " " +
+        manager.ErrorDetail());
+  }
+}
+
+void CopyOntoOneFile(const std::string& dir, bool sync) {
+  auto source = vask::FileStream::OpenRead(dir + "/patch-grf.vpf");
+  auto target = vask::FileStream::Open(dir + "/client/data.grf", vask::FileAccess::kReadWrite,
+                                       vask::FileShare::kRead, vask::FileCreate::kOpenAlways);
+  if (!source || !target) Die("cannot open the copy's files");
+  (*target)->Seek(0, vask::SeekOrigin::kEnd);
+  std::vector<char> block(kCopyBlock);
+  for (;;) {
+    const size_t got = (*source)->Read(block.data(), block.size());
+    if (got == 0) break;
+    if (!(*target)->WriteAll(block.data(), got)) Die("write failed");
+  }
+  if (sync && !(*target)->Flush()) Die("flush failed");
+}
+
+void CopyTree(const std::string& dir) {
+  std::vector<char> block(kCopyBlock);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    const std::string to = NativeEntryPath(dir + "/client", i);
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+    auto source = vask::FileStream::OpenRead(NativeEntryPath(dir + "/source", i));
+    auto target = vask::FileStream::Create(to);
+    if (!source || !target) Die("cannot open " + to);
+    for (;;) {
+      const size_t got = (*source)->Read(block.data(), block.size());
+      if (got == 0) break;
+      if (!(*target)->WriteAll(block.data(), got)) Die("write failed");
+    }
+    if (!(*target)->Flush()) Die("flush failed");
+  }
+}
+
+int RunChild(const std::string& name, const std::string& dir, const std::string& result) {
+  const Clock::time_point start = Clock::now();
+  if (name == "idle") {
+  } else if (name == "apply-grf") {
+    ApplyPatch(dir, "patch-grf.vpf");
+  } else if (name == "copy-one-file-synced") {
+    CopyOntoOneFile(dir, true);
+  } else if (name == "copy-one-file") {
+    CopyOntoOneFile(dir, false);
+  } else if (name == "apply-folder") {
+    ApplyPatch(dir, "patch-folder.vpf");
+  } else if (name == "copy-tree-synced") {
+    CopyTree(dir);
+  } else {
+    Die("unknown case " + name);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!vask::WriteWholeFile(result, std::to_string(seconds))) Die("cannot write " + result);
+  return 0;
+}
+
+// --- the parent -------------------------------------------------------------
+
+struct Run {
+  double seconds;
+  long peak_kib;
+};
+
+void FreshClient(const std::string& dir, bool with_archive) {
+  std::filesystem::remove_all(dir + "/client");
+  std::filesystem::create_directories(dir + "/client");
+  if (with_archive) {
+    vask::TStorageGRF grf;
+    if (!grf.Open(dir + "/client/data.grf")) Die("cannot create the target archive");
+  }
+  sync();
+}
+
+Run RunCase(const std::string& self, const std::string& name, const std::string& dir) {
+  const std::string result = dir + "/result";
+  std::vector<std::string> words = {self, "--child", name, dir, result};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    Die("cannot start " + self);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("case " + name + " failed");
+  auto text = vask::ReadWholeFile(result);
+  if (!text) Die("no result for " + name);
+  return {std::stod(*text), usage.ru_maxrss};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--child") return RunChild(argv[2], argv[3], argv[4]);
+  int repetitions = 5;
+  if (argc == 3 && std::string(argv[1]) == "--repetitions") repetitions = std::atoi(argv[2]);
+  if (repetitions < 1) Die("usage: patch_bench [--repetitions N]");
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr ? tmp : "/tmp") + "/patch-bench-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) Die("mkdtemp failed");
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  std::printf("preparing %u entries of %u KiB in %s\n", kEntries, kEntryBytes / 1024, dir.c_str());
+  std::fflush(stdout);
+  Prepare(dir);
+  const double patch_mib =
+      static_cast<double>(std::filesystem::file_size(dir + "/patch-grf.vpf")) / (1024.0 * 1024.0);
+  std::printf("patch archive: %.1f MiB, largest entry: %u KiB\n\n", patch_mib,
+              kEntryBytes / 1024);
+
+  struct Case {
+    const char* name;
+    bool archive;  // the client folder holds an empty data.grf
+  };
+  const Case cases[] = {{"idle", false},
+                        {"apply-grf", true},
+                        {"copy-one-file-synced", true},
+                        {"copy-one-file", true},
+                        {"apply-folder", false},
+                        {"copy-tree-synced", false}};
+  std::printf("%-22s %12s %12s %10s %14s\n", "case", "median ms", "min ms", "MiB/s",
+              "peak RSS MiB");
+  for (const Case& c : cases) {
+    std::vector<double> times;
+    long peak = 0;
+    for (int r = 0; r < repetitions; ++r) {
+      FreshClient(dir, c.archive);
+      const Run run = RunCase(self, c.name, dir);
+      times.push_back(run.seconds);
+      peak = std::max(peak, run.peak_kib);
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    std::printf("%-22s %12.1f %12.1f %10.0f %14.1f\n", c.name, median * 1000, times[0] * 1000,
+                c.name == std::string("idle") ? 0.0 : patch_mib / median,
+                static_cast<double>(peak) / 1024.0);
+    std::fflush(stdout);
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

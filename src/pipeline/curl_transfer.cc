@@ -1,0 +1,100 @@
+#include "pipeline/curl_transfer.h"
+
+#include <curl/curl.h>
+
+namespace vask::net {
+
+namespace {
+
+// A connection attempt gives up after this long.
+constexpr long kConnectTimeoutSeconds = 30;
+// A transfer that moves less than kLowSpeedBytes per second for
+// kLowSpeedSeconds is abandoned: the server is gone or stalled, and the
+// patcher must be able to tell the player instead of waiting for ever.
+constexpr long kLowSpeedBytes = 1;
+constexpr long kLowSpeedSeconds = 60;
+// Large reads keep loopback and LAN downloads limited by the disk, not by
+// the number of calls.
+constexpr long kReceiveBufferBytes = 128 * 1024;
+
+// libcurl's global state, set up once per process before the first handle.
+// The function-local static makes concurrent first calls safe.
+bool GlobalInit() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+}  // namespace
+
+struct TCurlTransfer::Callbacks {
+  static size_t Write(char* data, size_t size, size_t count, void* self) {
+    return static_cast<TCurlTransfer*>(self)->WriteBody(data, size * count);
+  }
+  static int TransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    static_cast<TCurlTransfer*>(self)->Report();
+    return 0;
+  }
+};
+
+TCurlTransfer::TCurlTransfer() {
+  if (!GlobalInit()) return;
+  handle_ = curl_easy_init();
+  if (handle_ == nullptr) return;
+  // No signals: the clients run on worker threads.
+  curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Callbacks::Write);
+  curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &Callbacks::TransferInfo);
+  curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+}
+
+TCurlTransfer::~TCurlTransfer() {
+  // Closes every connection the handle keeps; an FTP session logs out here.
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+}
+
+int TCurlTransfer::Perform(Stream* target, const AcceptBody& accept, const BodyProgress& progress) {
+  if (handle_ == nullptr) return CURLE_FAILED_INIT;
+  target_ = target;
+  accept_ = &accept;
+  progress_ = &progress;
+  decided_ = false;
+  accepted_ = false;
+  received_ = 0;
+  reported_ = 0;
+  const CURLcode code = curl_easy_perform(handle_);
+  // The last bytes may have arrived after libcurl's last progress call.
+  Report();
+  target_ = nullptr;
+  accept_ = nullptr;
+  progress_ = nullptr;
+  return code;
+}
+
+size_t TCurlTransfer::WriteBody(const char* data, size_t size) {
+  if (!decided_) {
+    decided_ = true;
+    accepted_ = !*accept_ || (*accept_)();
+  }
+  // Returning less than `size` makes libcurl end the transfer with an error.
+  if (!accepted_) return 0;
+  if (target_ != nullptr && !target_->WriteAll(data, size)) return 0;
+  received_ += static_cast<int64_t>(size);
+  return size;
+}
+
+void TCurlTransfer::Report() {
+  if (!accepted_ || received_ <= reported_) return;
+  reported_ = received_;
+  if (!*progress_) return;
+  curl_off_t length = -1;
+  curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  (*progress_)(received_, length > 0 ? length : 0);
+}
+
+}  // namespace vask::net

@@ -1,0 +1,54 @@
+// The FTP client. Every Get is one session: log in with the user part of the
+// URL (or "Anonymous" with an empty password), change to the file's folder,
+// ask the file's size, retrieve it in binary mode over a passive data
+// connection straight into the caller's stream, and log out. A server that
+// gives no size (no SIZE answer) fails the fetch before any data moves.
+//
+// URL shape: ftp://[user[:password]@]host[:port]/path/file. The user part is
+// taken literally and ends at the first "@"; percent escapes in the path
+// are decoded, as an HTTP server decodes them.
+//
+// Progress: OnWork(0) at the start, OnWorkBegin with the size before the
+// retrieval, then OnWork with the bytes received so far.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pipeline/network.h"
+
+namespace vask {
+
+// What an FTP URL names.
+struct TFTPAddress {
+  std::string Host;
+  std::string Name;  // user name; "Anonymous" without a user part
+  std::string Pass;  // empty without one
+  std::string Dir;   // absolute folder: "/" plus the path's folders
+  std::string Port;  // "21" when the URL gives none
+  std::string FileName;
+  bool HasPath = false;  // a "/" follows the host; without it there is no file
+};
+
+class TFTPClientComponent final : public TNetworkComponent {
+ public:
+  // The reply code of the last FTP exchange, 0 when none arrived.
+  int GetLastErrorCode() override { return fLastErrorCode; }
+  bool Get(const std::string& URL, Stream& AData) override;
+  // Not supported: always false.
+  bool Get(const std::string& URL, std::string& OutPut) override;
+
+  static TFTPAddress ParseURL(const std::string& URL);
+
+ private:
+  std::string fHost;
+  std::string fName;
+  std::string fPass;
+  std::string fDir;
+  std::string fPort;
+  int64_t TotalSize = 0;
+  int64_t CurrentBytes = 0;
+  int fLastErrorCode = 0;
+};
+
+}  // namespace vask

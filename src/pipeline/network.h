@@ -1,0 +1,81 @@
+// Download clients: one small interface through which the update pipeline
+// fetches every file, by URL, into a stream the caller supplies, reporting
+// progress through two optional handlers. CreateConnection picks the client
+// by the URL's scheme: HTTP (and HTTPS), FTP, or file:// paths.
+//
+// Ownership: the caller owns the client it gets and the stream it passes to
+// Get; the client writes into the stream only during Get. A client is used
+// by one thread at a time, and its handlers run on that thread, inside Get.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/stream.h"
+
+namespace vask {
+
+// Transport kind; the ordinal values are fixed.
+enum TNetworkMode { nmHTTP = 0, nmFTP = 1, nmFile = 2 };
+
+class TNetworkComponent;
+
+// The total number of bytes of the current transfer when it is known;
+// 0 when it is not (handlers ignore values of 0 or less).
+using TEventWorkBegin = std::function<void(TNetworkComponent& ASender, int64_t AWorkCountMax)>;
+// The bytes received so far in the current transfer: cumulative, not a delta.
+using TEventWork = std::function<void(TNetworkComponent& ASender, int64_t AWorkCount)>;
+
+class TNetworkComponent {
+ public:
+  TNetworkComponent() = default;
+  TNetworkComponent(const TNetworkComponent&) = delete;
+  TNetworkComponent& operator=(const TNetworkComponent&) = delete;
+  virtual ~TNetworkComponent() = default;
+
+  // The protocol's code of the last exchange (HTTP status, FTP reply), or 0.
+  virtual int GetLastErrorCode() = 0;
+  int LastErrorCode() { return GetLastErrorCode(); }
+
+  // Both handlers are unset after creation; an unset handler is not called.
+  virtual void SetOnWorkBegin(TEventWorkBegin Handler) { fOnWorkBegin = std::move(Handler); }
+  virtual void SetOnWork(TEventWork Handler) { fOnWork = std::move(Handler); }
+
+  // Fetches the file named by URL and writes its bytes into AData at its
+  // current position. True when the whole file was written. On false the
+  // stream may hold part of the data; callers discard it.
+  virtual bool Get(const std::string& URL, Stream& AData) = 0;
+  // Fetches into a string; only the file client supports it.
+  virtual bool Get(const std::string& URL, std::string& OutPut) = 0;
+  virtual void Disconnect() {}
+
+  // The part of FileName after its last "/" (all of it without one).
+  static std::string URLFileName(const std::string& FileName);
+  // Percent-encodes Input (ANSI code page) one UTF-16 code unit at a time:
+  // "-", ".", "/", digits, ASCII letters and "_" stay; every other unit
+  // becomes "%" and its upper-case hex value with at least two digits
+  // (no UTF-8: U+00E9 is %E9, U+4E2D is %4E2D).
+  static std::string URLEncode(const std::string& Input);
+
+ protected:
+  void WorkBegin(int64_t AWorkCountMax) {
+    if (fOnWorkBegin) fOnWorkBegin(*this, AWorkCountMax);
+  }
+  void Work(int64_t AWorkCount) {
+    if (fOnWork) fOnWork(*this, AWorkCount);
+  }
+
+  TEventWorkBegin fOnWorkBegin;
+  TEventWork fOnWork;
+};
+
+// A new client of the given kind.
+std::unique_ptr<TNetworkComponent> CreateConnection(TNetworkMode Mode);
+// The client for URL's scheme, compared case-sensitively: "http://" and
+// "https://" give the HTTP client, "ftp://" the FTP client, "file://" the
+// file client; anything else gives nullptr.
+std::unique_ptr<TNetworkComponent> CreateConnection(const std::string& URL);
+
+}  // namespace vask

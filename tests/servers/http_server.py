@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""A small HTTP/1.1 server for the download tests and the demo.
+
+Serves a folder on 127.0.0.1 and an ephemeral port, and prints the port as
+the first line on stdout (nothing else goes to stdout). Connections are kept
+alive between requests. Beside plain files it can, per path or for every
+path:
+
+  status             answer with this status (the file, or "body", as body)
+  location           a Location header (for redirections)
+  body               this text as the body instead of the file
+  no_content_length  leave out Content-Length and close after the body
+  chunked            send the body in chunked transfer encoding
+  throttle           send at most this many body bytes per second
+  drop_after         send this many body bytes, then drop the connection
+
+Per-path rules come from a JSON file: {"/path": {"status": 302, ...}, ...},
+keyed by the request's path with its percent escapes decoded;
+the command-line switches set the defaults for every path. Two paths are
+built in: "/.connections" answers the number of connections accepted so far,
+"/.request-headers" answers the request's header lines.
+
+With --tls CERT KEY it speaks HTTPS instead.
+
+Usage: http_server.py ROOT [--rules FILE] [--no-content-length] [--chunked]
+       [--throttle BPS] [--drop-after N] [--tls CERT KEY]
+"""
+
+import argparse
+import http.server
+import json
+import os
+import posixpath
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+
+CHUNK = 16384
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("root")
+    parser.add_argument("--rules")
+    parser.add_argument("--no-content-length", action="store_true")
+    parser.add_argument("--chunked", action="store_true")
+    parser.add_argument("--throttle", type=int, default=0)
+    parser.add_argument("--drop-after", type=int, default=-1)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    return parser.parse_args()
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, args, rules):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.root = os.path.realpath(args.root)
+        self.defaults = {
+            "no_content_length": args.no_content_length,
+            "chunked": args.chunked,
+            "throttle": args.throttle,
+            "drop_after": args.drop_after,
+        }
+        self.rules = rules
+        self.connections = 0
+        self.lock = threading.Lock()
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up early (a refused body, a failed handshake)
+        # is part of the tests, not a server fault.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            return
+        super().handle_error(request, client_address)
+
+    def get_request(self):
+        sock, address = super().get_request()
+        with self.lock:
+            self.connections += 1
+        return sock, address
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VaskTestHTTP/1"
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+    def do_HEAD(self):
+        self.answer(send_body=False)
+
+    def do_GET(self):
+        self.answer(send_body=True)
+
+    def rule(self, path):
+        merged = dict(self.server.defaults)
+        merged.update(self.server.rules.get(path, {}))
+        return merged
+
+    def file_bytes(self, path):
+        relative = posixpath.normpath(path).lstrip("/")
+        full = os.path.realpath(os.path.join(self.server.root, relative))
+        if full != self.server.root and not full.startswith(self.server.root + os.sep):
+            return None
+        if not os.path.isfile(full):
+            return None
+        with open(full, "rb") as f:
+            return f.read()
+
+    def answer(self, send_body):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        if path == "/.connections":
+            with self.server.lock:
+                count = self.server.connections
+            return self.send_simple(200, str(count).encode(), send_body)
+        if path == "/.request-headers":
+            return self.send_simple(200, str(self.headers).encode("latin-1"), send_body)
+
+        rule = self.rule(path)
+        body = self.file_bytes(path)
+        if "body" in rule:
+            body = rule["body"].encode("latin-1")
+        status = rule.get("status", 200 if body is not None else 404)
+        if body is None:
+            body = ("%d for %s\n" % (status, path)).encode("latin-1")
+
+        self.send_response(status)
+        if "location" in rule:
+            self.send_header("Location", rule["location"])
+        self.send_header("Content-Type", "application/octet-stream")
+        chunked = rule["chunked"]
+        close = rule["no_content_length"] and not chunked
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif not rule["no_content_length"]:
+            self.send_header("Content-Length", str(len(body)))
+        if close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if send_body:
+            self.send_body(body, chunked, rule["throttle"], rule["drop_after"])
+
+    def send_simple(self, status, body, send_body):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if send_body:
+            self.wfile.write(body)
+
+    def send_body(self, body, chunked, throttle, drop_after):
+        limit = len(body) if drop_after < 0 else min(drop_after, len(body))
+        piece = CHUNK if throttle <= 0 else max(1, min(CHUNK, throttle // 20))
+        started = time.monotonic()
+        sent = 0
+        while sent < limit:
+            part = body[sent:min(limit, sent + piece)]
+            if chunked:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+            else:
+                self.wfile.write(part)
+            self.wfile.flush()
+            sent += len(part)
+            if throttle > 0:
+                due = started + sent / throttle
+                delay = due - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+        if drop_after >= 0 and drop_after < len(body):
+            # Gone mid-file: no chunk terminator, no more bytes, and a reset
+            # rather than an orderly close.
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            self.close_connection = True
+            return
+        if chunked:
+            self.wfile.write(b"0\r\n\r\n")
+
+
+def exit_with_parent():
+    """The tests start this server; it must not outlive them."""
+    parent = os.getppid()
+    while True:
+        time.sleep(0.5)
+        if os.getppid() != parent:
+            os._exit(0)
+
+
+def main():
+    args = parse_args()
+    rules = {}
+    if args.rules:
+        with open(args.rules, encoding="utf-8") as f:
+            rules = json.load(f)
+    server = Server(args, rules)
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=exit_with_parent, daemon=True).start()
+    sys.stdout.write("%d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
