@@ -8,18 +8,19 @@
 //  - the same patch applied into a client folder (every entry inflated into
 //    its own file, each pushed to the disk before it replaces the old one),
 //    against copying the 2,000 source files into a fresh folder tree, each
-//    pushed to the disk.
+//    pushed to the disk;
+//  - a second patch of 12 entries of 16 MiB applied both ways, to show that
+//    memory follows the largest entry rather than the patch.
 //
 // Every repetition of every case runs in a fresh child process, so its peak
-// resident memory (getrusage's ru_maxrss of the child) is the case's alone;
+// resident memory (VmHWM of the child, read at its end) is the case's alone;
 // an idle child gives the process's own floor. Targets are prepared outside
 // the timed part. The files go to a temporary folder (TMPDIR or /tmp, about
-// 800 MB) that is removed afterwards; the patch and the source files are in
+// 1.2 GB) that is removed afterwards; the patch and the source files are in
 // the page cache when the cases run.
 //
 //   patch_bench [--repetitions N]
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +50,10 @@ namespace {
 constexpr uint32_t kEntries = 2000;
 constexpr uint32_t kEntryBytes = 100 * 1024;
 constexpr size_t kCopyBlock = 1024 * 1024;
+// A second patch of a few large entries shows that memory follows the
+// largest entry.
+constexpr uint32_t kBigEntries = 12;
+constexpr uint32_t kBigEntryBytes = 16 * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,28 +74,65 @@ std::string NativeEntryPath(const std::string& root, uint32_t i) {
   return root + "/" + name;
 }
 
-// The source tree and the two patches built from it; the folder patch is
-// the GRF patch with its target type changed.
+void FillRandom(std::string& bytes, std::mt19937_64& random) {
+  for (size_t k = 0; k + 8 <= bytes.size(); k += 8) {
+    const uint64_t word = random();
+    std::memcpy(bytes.data() + k, &word, 8);
+  }
+}
+
+// `name`-folder.vpf: the patch `name`-grf.vpf with its target type changed.
+void MakeFolderTwin(const std::string& dir, const std::string& name) {
+  if (!vask::CopyFile(dir + "/" + name + "-grf.vpf", dir + "/" + name + "-folder.vpf", true)) {
+    Die("cannot copy the patch");
+  }
+  auto folder =
+      vask::FileStream::Open(dir + "/" + name + "-folder.vpf", vask::FileAccess::kReadWrite,
+                             vask::FileShare::kExclusive, vask::FileCreate::kOpenExisting);
+  const char type = static_cast<char>(vask::dtFile);
+  if (!folder || (*folder)->Seek(24, vask::SeekOrigin::kBegin) != 24 ||
+      !(*folder)->WriteAll(&type, 1)) {
+    Die("cannot write the patch");
+  }
+}
+
+// The source tree and the patches built from it.
 void Prepare(const std::string& dir) {
   std::mt19937_64 random(2024);
   std::string bytes(kEntryBytes, '\0');
-  auto writer = vask::TVaskWriter::Create(dir + "/patch-grf.vpf", vask::kVaskTableVersion,
-                                          vask::dtGRF, "");
+  auto writer =
+      vask::TVaskWriter::Create(dir + "/patch-grf.vpf", vask::kVaskTableVersion, vask::dtGRF, "");
   if (!writer) Die(writer.message());
   for (uint32_t i = 0; i < kEntries; ++i) {
-    for (size_t k = 0; k + 8 <= bytes.size(); k += 8) {
-      const uint64_t word = random();
-      std::memcpy(bytes.data() + k, &word, 8);
-    }
+    FillRandom(bytes, random);
     const std::string path = NativeEntryPath(dir + "/source", i);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     if (!vask::WriteWholeFile(path, bytes)) Die("cannot write " + path);
     if (!(*writer)->Add(EntryName(i), bytes)) Die("cannot add to the patch");
   }
   if (!(*writer)->Finish()) Die("cannot finish the patch");
-  std::string patch = *vask::ReadWholeFile(dir + "/patch-grf.vpf");
-  patch[24] = static_cast<char>(vask::dtFile);
-  if (!vask::WriteWholeFile(dir + "/patch-folder.vpf", patch)) Die("cannot write the patch");
+  MakeFolderTwin(dir, "patch");
+
+  bytes.assign(kBigEntryBytes, '\0');
+  auto big =
+      vask::TVaskWriter::Create(dir + "/big-grf.vpf", vask::kVaskTableVersion, vask::dtGRF, "");
+  if (!big) Die(big.message());
+  for (uint32_t i = 0; i < kBigEntries; ++i) {
+    FillRandom(bytes, random);
+    if (!(*big)->Add(EntryName(i), bytes)) Die("cannot add to the patch");
+  }
+  if (!(*big)->Finish()) Die("cannot finish the patch");
+  MakeFolderTwin(dir, "big");
+}
+
+// The peak resident memory of this process since it started the program,
+// in KiB. (getrusage would also count what the parent held before the exec.)
+long PeakKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  Die("no VmHWM in /proc/self/status");
 }
 
 // --- the cases, each run in a child ---------------------------------------
@@ -145,13 +188,18 @@ int RunChild(const std::string& name, const std::string& dir, const std::string&
     CopyOntoOneFile(dir, false);
   } else if (name == "apply-folder") {
     ApplyPatch(dir, "patch-folder.vpf");
+  } else if (name == "apply-grf-16MiB-entries") {
+    ApplyPatch(dir, "big-grf.vpf");
+  } else if (name == "apply-folder-16MiB-entries") {
+    ApplyPatch(dir, "big-folder.vpf");
   } else if (name == "copy-tree-synced") {
     CopyTree(dir);
   } else {
     Die("unknown case " + name);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!vask::WriteWholeFile(result, std::to_string(seconds))) Die("cannot write " + result);
+  const std::string text = std::to_string(seconds) + " " + std::to_string(PeakKib());
+  if (!vask::WriteWholeFile(result, text)) Die("cannot write " + result);
   return 0;
 }
 
@@ -183,13 +231,16 @@ Run RunCase(const std::string& self, const std::string& name, const std::string&
     Die("cannot start " + self);
   }
   int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("case " + name + " failed");
   auto text = vask::ReadWholeFile(result);
   if (!text) Die("no result for " + name);
-  return {std::stod(*text), usage.ru_maxrss};
+  Run run{};
+  if (std::sscanf(text->c_str(), "%lf %ld", &run.seconds, &run.peak_kib) != 2) {
+    Die("bad result for " + name);
+  }
+  return run;
 }
 
 }  // namespace
@@ -209,20 +260,27 @@ int main(int argc, char** argv) {
   Prepare(dir);
   const double patch_mib =
       static_cast<double>(std::filesystem::file_size(dir + "/patch-grf.vpf")) / (1024.0 * 1024.0);
-  std::printf("patch archive: %.1f MiB, largest entry: %u KiB\n\n", patch_mib,
-              kEntryBytes / 1024);
+  std::printf("patch archive: %.1f MiB, largest entry: %u KiB\n", patch_mib, kEntryBytes / 1024);
+
+  const double big_mib =
+      static_cast<double>(std::filesystem::file_size(dir + "/big-grf.vpf")) / (1024.0 * 1024.0);
+  std::printf("second patch: %.1f MiB, %u entries of %u MiB\n\n", big_mib, kBigEntries,
+              kBigEntryBytes / (1024 * 1024));
 
   struct Case {
     const char* name;
     bool archive;  // the client folder holds an empty data.grf
+    bool big;      // the second patch
   };
-  const Case cases[] = {{"idle", false},
-                        {"apply-grf", true},
-                        {"copy-one-file-synced", true},
-                        {"copy-one-file", true},
-                        {"apply-folder", false},
-                        {"copy-tree-synced", false}};
-  std::printf("%-22s %12s %12s %10s %14s\n", "case", "median ms", "min ms", "MiB/s",
+  const Case cases[] = {{"idle", false, false},
+                        {"apply-grf", true, false},
+                        {"copy-one-file-synced", true, false},
+                        {"copy-one-file", true, false},
+                        {"apply-folder", false, false},
+                        {"copy-tree-synced", false, false},
+                        {"apply-grf-16MiB-entries", true, true},
+                        {"apply-folder-16MiB-entries", false, true}};
+  std::printf("%-28s %12s %12s %10s %14s\n", "case", "median ms", "min ms", "MiB/s",
               "peak RSS MiB");
   for (const Case& c : cases) {
     std::vector<double> times;
@@ -235,8 +293,8 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
-    std::printf("%-22s %12.1f %12.1f %10.0f %14.1f\n", c.name, median * 1000, times[0] * 1000,
-                c.name == std::string("idle") ? 0.0 : patch_mib / median,
+    std::printf("%-28s %12.1f %12.1f %10.0f %14.1f\n", c.name, median * 1000, times[0] * 1000,
+                c.name == std::string("idle") ? 0.0 : (c.big ? big_mib : patch_mib) / median,
                 static_cast<double>(peak) / 1024.0);
     std::fflush(stdout);
   }

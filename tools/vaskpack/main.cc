@@ -6,6 +6,8 @@
 #include "command.h"
 #include "conf_command.h"
 #include "grf_command.h"
+#include "patch_command.h"
+#include "rgz_command.h"
 #include "state_command.h"
 
 namespace vask::pack {
@@ -14,6 +16,8 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"conf", kConfUsage, RunConf},
       {"grf", kGrfUsage, RunGrfCommand},
+      {"patch", kPatchUsage, RunPatch},
+      {"rgz", kRgzUsage, RunRgz},
       {"state", kStateUsage, RunState},
   };
   return commands;

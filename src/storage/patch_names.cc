@@ -1,0 +1,80 @@
+#include "storage/patch_names.h"
+
+#include <array>
+
+namespace vask {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsUpper(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (AsciiUpper(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+// Windows resolves a part made only of dots and blanks by dropping its
+// trailing dots and blanks, so ".. " and "..." may name the parent too.
+bool IsParentPart(std::string_view part) {
+  size_t dots = 0;
+  for (const char c : part) {
+    if (c == '.') {
+      ++dots;
+    } else if (c != ' ') {
+      return false;
+    }
+  }
+  return dots >= 2;
+}
+
+// Windows opens the device for its name whatever extension follows, and
+// ignores blanks before the extension ("nul .txt").
+bool IsDevicePart(std::string_view part) {
+  std::string_view base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (const std::string_view device : kPlain) {
+    if (EqualsUpper(base, device)) return true;
+  }
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
+    const std::string_view stem = base.substr(0, 3);
+    return EqualsUpper(stem, "COM") || EqualsUpper(stem, "LPT");
+  }
+  return false;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::string_view PatchNameProblem(std::string_view Name) {
+  if (Name.empty()) return "is empty";
+  if (Name.size() >= 2 && IsSeparator(Name[0]) && IsSeparator(Name[1])) {
+    return "is a network (UNC) path";
+  }
+  if (IsSeparator(Name[0])) return "is an absolute path";
+  if (Name.size() >= 2 && IsAsciiLetter(Name[0]) && Name[1] == ':') return "has a drive prefix";
+  size_t start = 0;
+  while (start <= Name.size()) {
+    size_t end = start;
+    while (end < Name.size() && !IsSeparator(Name[end])) ++end;
+    const std::string_view part = Name.substr(start, end - start);
+    if (IsParentPart(part)) return "leads to a parent folder";
+    if (IsDevicePart(part)) return "names a device";
+    start = end + 1;
+  }
+  return {};
+}
+
+Status CheckPatchName(std::string_view Name) {
+  const std::string_view problem = PatchNameProblem(Name);
+  if (problem.empty()) return Status::Ok();
+  return Status::Error("\"" + std::string(Name) + "\": " + std::string(problem));
+}
+
+}  // namespace vask

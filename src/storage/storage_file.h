@@ -1,0 +1,81 @@
+// The client folder as the target of a patch: entries become ordinary files
+// under the folder, delete entries remove files. Write-only: there is no file
+// table, the folder cannot be opened as a source (CheckHeader is always
+// false), Open accepts any path and Save has nothing to do.
+//
+// A file is written to a temporary file beside it, pushed to the disk and
+// then renamed over the old one, so a write that fails half way (disk full,
+// a folder that cannot be created, damaged compressed data) leaves the old
+// file exactly as it was and no temporary file behind.
+//
+// Results, for whoever applies a patch through this storage:
+//   Add, AddRaw  false + seInvalidOperation  the name is absolute, has a ".."
+//                                            component, a zero byte, or names
+//                                            a folder
+//                false + seFileInUse         the file exists and another
+//                                            handle denies writing it, or it
+//                                            cannot be opened for writing
+//                false + seDataCorrupt       the data cannot be read, does not
+//                                            inflate, or inflates to more than
+//                                            its stated size (AddRaw)
+//                false + seOpenFailed        the file cannot be written: a
+//                                            folder in the way or not
+//                                            creatable, a directory where the
+//                                            file goes, disk full, rename
+//                                            refused
+//   Delete       false + seFileNotFound      no file of that name (missing, or
+//                                            a folder, which is never removed):
+//                                            the name is already absent
+//                false + seFileInUse         the file is held by another handle
+//                false + seOpenFailed        the file could not be removed
+//
+// Names are byte strings in the ANSI code page, with "\" (or "/") between
+// folders, relative to the client folder; missing parent folders are
+// created. Callers check the names of a patch before applying it; this
+// storage refuses unsafe names all the same.
+//
+// Not safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "storage/storage.h"
+
+namespace vask {
+
+class TStorageFile final : public TStorage {
+ public:
+  // Files go under AppPath(), read at each call.
+  explicit TStorageFile(TMemoryManager* AMemory = nullptr);
+  // Files go under `ClientFolder`.
+  TStorageFile(TMemoryManager* AMemory, const std::string& ClientFolder);
+
+  using TStorage::Add;
+  using TStorage::Delete;
+
+  // Writes the plain bytes of `Data`, from its start, as the file `Name`.
+  bool Add(std::string_view Name, Stream& Data) override;
+  // Inflates the zlib stream in `Data` (from its start) into the file
+  // `Name`. `Size` is the inflated size the patch states: more output than
+  // that is refused. No data at all with a size of 0 is an empty file.
+  bool AddRaw(std::string_view Name, Stream& Data, uint32_t Size) override;
+  // Removes the file `Name`; folders stay.
+  bool Delete(std::string_view Name) override;
+  // There is nothing to walk: sets seInvalidOperation and calls nothing.
+  void ExtractAll(const TExtractCallBack& CallBack) override;
+
+  // The folder names are resolved against, with a trailing separator.
+  std::string ClientFolder() const;
+  // An empty folder means AppPath() again.
+  void SetClientFolder(const std::string& Folder);
+
+ private:
+  template <class Fill>
+  bool WriteFile(std::string_view Name, Fill&& fill);
+
+  std::string fClientFolder;  // empty: AppPath()
+};
+
+}  // namespace vask

@@ -1,0 +1,387 @@
+#include "storage/storage_rgz.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "storage/frame.h"
+
+namespace vask {
+
+namespace {
+
+constexpr size_t kHeaderCheckSize = 10;
+constexpr uint8_t kGzipId1 = 0x1F;
+constexpr uint8_t kGzipId2 = 0x8B;
+constexpr uint8_t kDeflate = 8;
+constexpr uint8_t kFirstReservedFlag = 32;
+constexpr size_t kReadBlock = 32768;
+constexpr const char* kTemporarySuffix = ".temp";
+
+// The destination of the inflated content: refuses to grow beyond a cap, so
+// a small patch cannot fill the disk.
+class CappedStream final : public Stream {
+ public:
+  CappedStream(Stream& base, uint64_t cap) : base_(base), cap_(cap) {}
+
+  size_t Read(void* buffer, size_t count) override { return base_.Read(buffer, count); }
+  size_t Write(const void* buffer, size_t count) override {
+    if (count > cap_ - written_) {
+      over_cap_ = true;
+      return 0;
+    }
+    const size_t done = base_.Write(buffer, count);
+    written_ += done;
+    return done;
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override { return base_.Seek(offset, origin); }
+  int64_t Size() override { return base_.Size(); }
+  bool SetSize(int64_t size) override { return base_.SetSize(size); }
+
+  bool over_cap() const { return over_cap_; }
+
+ private:
+  Stream& base_;
+  uint64_t cap_;
+  uint64_t written_ = 0;
+  bool over_cap_ = false;
+};
+
+// Reads the inflated content through a block buffer at positions of its own,
+// so that callbacks reading file data through the same stream do not
+// disturb the walk, and runs of stray bytes cost no call each.
+class ContentReader {
+ public:
+  ContentReader(Stream& content, uint64_t size)
+      : content_(content), size_(size), block_(kReadBlock) {}
+
+  uint64_t position() const { return position_; }
+  uint64_t left() const { return size_ - position_; }
+  void Rewind() { position_ = 0; }
+
+  bool Read(void* out, size_t count) {
+    if (count > left()) return false;
+    auto* bytes = static_cast<uint8_t*>(out);
+    while (count > 0) {
+      if (!Fill()) return false;
+      const size_t offset = static_cast<size_t>(position_ - block_start_);
+      const size_t n = std::min(count, block_length_ - offset);
+      std::memcpy(bytes, block_.data() + offset, n);
+      bytes += n;
+      count -= n;
+      position_ += n;
+    }
+    return true;
+  }
+
+  bool Skip(uint64_t count) {
+    if (count > left()) return false;
+    position_ += count;
+    return true;
+  }
+
+ private:
+  // Makes the byte at position_ available in the block.
+  bool Fill() {
+    if (position_ >= block_start_ && position_ < block_start_ + block_length_) return true;
+    if (!content_.SetPosition(static_cast<int64_t>(position_))) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block_.size(), left()));
+    block_start_ = position_;
+    block_length_ = content_.Read(block_.data(), want);
+    return block_length_ > 0;
+  }
+
+  Stream& content_;
+  uint64_t size_;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> block_;
+  uint64_t block_start_ = 0;
+  size_t block_length_ = 0;
+};
+
+struct GzipStatus {
+  bool ok = false;
+  bool write_failed = false;
+  std::string message;
+};
+
+struct InflateGuard {
+  z_stream* z;
+  ~InflateGuard() { inflateEnd(z); }
+};
+
+// One standard gzip member from `source` into `dest`: zlib reads the header
+// (refusing reserved flags), inflates the raw deflate body and checks the
+// CRC-32 and length of the trailer. Whatever follows the member is ignored.
+GzipStatus InflateGzipMember(Stream& source, Stream& dest) {
+  GzipStatus status;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  InflateGuard guard{&z};
+  std::vector<uint8_t> input(kReadBlock);
+  std::vector<uint8_t> output(kReadBlock);
+  for (;;) {
+    const size_t got = source.Read(input.data(), input.size());
+    if (got == 0) {
+      status.message = "unexpected end of file";
+      return status;
+    }
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(got);
+    for (;;) {
+      z.next_out = output.data();
+      z.avail_out = static_cast<uInt>(output.size());
+      const int ret = inflate(&z, Z_NO_FLUSH);
+      const size_t produced = output.size() - z.avail_out;
+      if (produced > 0 && !dest.WriteAll(output.data(), produced)) {
+        status.write_failed = true;
+        status.message = "cannot write the content";
+        return status;
+      }
+      if (ret == Z_STREAM_END) {
+        status.ok = true;
+        return status;
+      }
+      if (ret != Z_OK && ret != Z_BUF_ERROR) {
+        status.message = z.msg != nullptr ? z.msg : zError(ret);
+        return status;
+      }
+      if (z.avail_out != 0) break;  // this block is used up
+    }
+  }
+}
+
+struct Record {
+  TRGZRecordType type = TRGZRecordType::kEnd;
+  uint64_t offset = 0;  // of the type byte
+  std::array<char, 256> name{};
+  size_t name_length = 0;  // without the terminating zero
+  uint32_t size = 0;
+  uint64_t data_offset = 0;
+};
+
+enum class Step { kRecord, kEnd, kDamaged };
+
+uint32_t LittleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+std::string At(uint64_t offset) { return "record at content offset " + std::to_string(offset); }
+
+// The next folder or file record, skipping stray bytes. kEnd at the end
+// record or at the end of the content.
+Step NextRecord(ContentReader& in, Record& record, std::string& problem) {
+  for (;;) {
+    record.offset = in.position();
+    uint8_t type = 0;
+    if (!in.Read(&type, 1)) return Step::kEnd;
+    if (type == static_cast<uint8_t>(TRGZRecordType::kEnd)) return Step::kEnd;
+    if (type == static_cast<uint8_t>(TRGZRecordType::kFolder) ||
+        type == static_cast<uint8_t>(TRGZRecordType::kFile)) {
+      record.type = static_cast<TRGZRecordType>(type);
+      break;
+    }
+  }
+  const bool file = record.type == TRGZRecordType::kFile;
+  uint8_t length = 0;
+  if (!in.Read(&length, 1) || !in.Read(record.name.data(), length)) {
+    problem = At(record.offset) + ": the name runs past the end of the content";
+    return Step::kDamaged;
+  }
+  // The length counts the terminating zero, which must be the last byte and
+  // the only zero.
+  const std::string_view name(record.name.data(), length);
+  if (length == 0 || name.back() != '\0') {
+    problem = At(record.offset) + ": the name has no terminating zero";
+    return Step::kDamaged;
+  }
+  record.name_length = length - 1u;
+  if (name.substr(0, record.name_length).find('\0') != std::string_view::npos) {
+    problem = At(record.offset) + ": the name has a zero byte inside";
+    return Step::kDamaged;
+  }
+  record.size = 0;
+  record.data_offset = in.position();
+  if (!file) return Step::kRecord;
+  if (record.name_length == 0) {
+    problem = At(record.offset) + ": a file without a name";
+    return Step::kDamaged;
+  }
+  uint8_t size[4];
+  if (!in.Read(size, 4)) {
+    problem = At(record.offset) + ": the size runs past the end of the content";
+    return Step::kDamaged;
+  }
+  record.size = LittleEndian32(size);
+  record.data_offset = in.position();
+  if (!in.Skip(record.size)) {
+    problem = At(record.offset) + ": " + std::to_string(record.size) +
+              " bytes of data run past the end of the content";
+    return Step::kDamaged;
+  }
+  return Step::kRecord;
+}
+
+// Deletes the temporary content file when the walk is over, however it ends.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (stream_ == nullptr) return;  // not ours: it was never created
+    stream_.reset();
+    DeleteFile(path_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool Create() {
+    auto created = FileStream::Create(path_);
+    if (!created) return false;
+    stream_ = std::move(created).value();
+    return true;
+  }
+  FileStream& stream() { return *stream_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<FileStream> stream_;
+};
+
+}  // namespace
+
+TStorageRGZ::TStorageRGZ(TMemoryManager* AMemory) : TStorage(AMemory) { InitStorage(); }
+
+TStorageRGZ::~TStorageRGZ() { DoneStorage(); }
+
+void TStorageRGZ::InitStorage() { fTargetType = dtFile; }
+
+void TStorageRGZ::DoneStorage() { Close(); }
+
+void TStorageRGZ::SetMaxContentSize(uint64_t Bytes) {
+  fMaxContentSize = std::min(Bytes, kMaxContentSize);
+}
+
+bool TStorageRGZ::Failure(TStorageError Error, std::string Text) {
+  fErrorText = std::move(Text);
+  return Fail(Error);
+}
+
+bool TStorageRGZ::Open(const std::string& FileName) {
+  Close();
+  if (!FileExists(FileName)) return Failure(seFileNotFound, FileName + ": not found");
+  if (IsFileInUse(FileName)) return Failure(seFileInUse, FileName + ": in use");
+  auto file = TStorageFileStream::Open(FileName, FileAccess::kReadWrite, FileShare::kRead,
+                                       FileCreate::kOpenExisting);
+  if (!file) return Failure(seFileInUse, file.message());
+  FileData = std::move(file).value();
+  fFileName = FileName;
+  return true;
+}
+
+bool TStorageRGZ::OpenStream(std::unique_ptr<Stream> Data, const std::string& FileName) {
+  Close();
+  if (Data == nullptr) return Failure(seInternalError, "no stream");
+  FileData = std::make_unique<TStorageFileStream>(std::move(Data));
+  fFileName = FileName;
+  return true;
+}
+
+void TStorageRGZ::Close() { FileData.reset(); }
+
+bool TStorageRGZ::CheckHeader(Stream& Data, int64_t Size) {
+  if (Size <= static_cast<int64_t>(kHeaderCheckSize) || !Data.SetPosition(0)) return false;
+  uint8_t header[kHeaderCheckSize];
+  if (!Data.ReadExact(header, kHeaderCheckSize)) return false;
+  return header[0] == kGzipId1 && header[1] == kGzipId2 && header[2] == kDeflate &&
+         header[3] < kFirstReservedFlag;
+}
+
+bool TStorageRGZ::Inflate(Stream& Content, const std::string& ContentName) {
+  const std::string too_large =
+      fFileName + ": inflates to more than " + std::to_string(fMaxContentSize) + " bytes";
+  FrameStatus frame;
+  {
+    CappedStream capped(Content, fMaxContentSize);
+    frame = ReadFramedStream(*FileData, capped);
+    if (capped.over_cap()) return Failure(seDataCorrupt, too_large);
+  }
+  if (frame.fault == FrameFault::kWriteFailed) {
+    return Failure(seOpenFailed, "cannot write " + ContentName);
+  }
+  if (frame.ok()) return true;
+  if (frame.fault != FrameFault::kBody) {
+    return Failure(seDataCorrupt, fFileName + ": damaged compressed frame (" + frame.message +
+                                      ", " + FrameFaultName(frame.fault) + ")");
+  }
+
+  // The body is not a zlib stream: the game's own patches are standard gzip
+  // members, with raw deflate there. Start again and read it as one.
+  if (!FileData->SetPosition(0) || !Content.SetSize(0) || !Content.SetPosition(0)) {
+    return Failure(seOpenFailed, "cannot write " + ContentName);
+  }
+  CappedStream capped(Content, fMaxContentSize);
+  const GzipStatus gzip = InflateGzipMember(*FileData, capped);
+  if (capped.over_cap()) return Failure(seDataCorrupt, too_large);
+  if (gzip.write_failed) return Failure(seOpenFailed, "cannot write " + ContentName);
+  if (!gzip.ok) {
+    // Either reading may be the one that applies; both are told.
+    return Failure(seDataCorrupt, fFileName + ": damaged compressed data (as a zlib body: " +
+                                      frame.message + "; as a gzip member: " + gzip.message + ")");
+  }
+  return true;
+}
+
+bool TStorageRGZ::ExtractRecords(const TRGZRecordCallBack& CallBack) {
+  if (FileData == nullptr) return Failure(seInvalidOperation, "no patch is open");
+  if (!FileData->SetPosition(0)) return Failure(seDataCorrupt, fFileName + ": cannot be read");
+
+  TemporaryFile temporary(fFileName + kTemporarySuffix);
+  if (!temporary.Create()) {
+    return Failure(seOpenFailed, "cannot create " + temporary.path());
+  }
+  FileStream& content = temporary.stream();
+  if (!Inflate(content, temporary.path())) return false;
+  const int64_t content_size = content.Size();
+  if (content_size < 0) return Failure(seOpenFailed, "cannot read " + temporary.path());
+
+  // First every record is checked, so that a damaged patch hands nothing
+  // over; then the records are walked again and handed over.
+  ContentReader in(content, static_cast<uint64_t>(content_size));
+  Record record;
+  std::string problem;
+  uint32_t files = 0;
+  for (;;) {
+    const Step step = NextRecord(in, record, problem);
+    if (step == Step::kDamaged) return Failure(seDataCorrupt, fFileName + ": " + problem);
+    if (step == Step::kEnd) break;
+    if (record.type == TRGZRecordType::kFile) ++files;
+  }
+  fFileCount = files;
+
+  in.Rewind();
+  while (NextRecord(in, record, problem) == Step::kRecord) {
+    SubStream data(content, static_cast<int64_t>(record.data_offset), record.size);
+    const std::string_view name(record.name.data(), record.name_length);
+    if (!CallBack(record.type, name, record.size, data)) break;
+  }
+  return true;
+}
+
+void TStorageRGZ::ExtractAll(const TExtractCallBack& CallBack) {
+  ExtractRecords(
+      [&CallBack](TRGZRecordType Type, std::string_view Name, uint32_t Size, Stream& Data) {
+        if (Type != TRGZRecordType::kFile) return true;
+        return CallBack(Name, Size, ftAdd, false, Data);
+      });
+}
+
+}  // namespace vask

@@ -1,0 +1,612 @@
+#include "storage/storage_vask.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace vask {
+
+namespace {
+
+// Signature, target type, entry count, version.
+constexpr int64_t kFixedHeader = kVaskSignatureLength + 1 + 4 + 2;
+constexpr size_t kEntryCountField = kVaskSignatureLength + 1;
+// Inflated table bytes held at a time; a record is at most 269 bytes.
+constexpr size_t kTableWindow = 64 * 1024;
+// Compressed table bytes read from the file at a time.
+constexpr size_t kTableChunk = 256 * 1024;
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutLe32(std::string& out, uint32_t value) {
+  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
+                         static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+  out.append(bytes, 4);
+}
+
+bool KnownVersion(uint16_t version) {
+  return version == kVaskVersion16 || version == kVaskVersion32 || version == kVaskVersion33 ||
+         version == kVaskTableVersion;
+}
+
+// A zlib inflate stream that is always ended, also when an exception passes.
+class InflateStream {
+ public:
+  InflateStream() {
+    if (inflateInit(&zs_) != Z_OK) throw std::bad_alloc();
+  }
+  ~InflateStream() { inflateEnd(&zs_); }
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+  z_stream& z() { return zs_; }
+
+ private:
+  z_stream zs_{};
+};
+
+// Reads the inflated bytes of a compressed table that lies in the archive,
+// a window at a time: neither the compressed nor the inflated table is ever
+// held whole, so a table that inflates far beyond its records costs no
+// memory.
+class TableReader {
+ public:
+  TableReader(TStorageFileStream& file, uint32_t compressed_size)
+      : file_(file), left_in_file_(compressed_size) {}
+
+  // False when the table ends (or turns out damaged) before `count` bytes.
+  bool Read(void* out, size_t count) {
+    auto* dest = static_cast<uint8_t*>(out);
+    while (count > 0) {
+      if (pos_ == end_ && !Fill()) return false;
+      const size_t n = std::min(count, end_ - pos_);
+      std::memcpy(dest, window_.data() + pos_, n);
+      pos_ += n;
+      dest += n;
+      count -= n;
+    }
+    return true;
+  }
+  bool ReadByte(uint8_t& value) { return Read(&value, 1); }
+  bool ReadU32(uint32_t& value) {
+    uint8_t bytes[4];
+    if (!Read(bytes, 4)) return false;
+    value = Le32(bytes);
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    z_stream& zs = stream_.z();
+    while (!ended_) {
+      if (zs.avail_in == 0 && left_in_file_ > 0) {
+        const size_t n = std::min<size_t>(left_in_file_, input_.size());
+        file_.ReadBuffer(input_.data(), n);
+        left_in_file_ -= static_cast<uint32_t>(n);
+        zs.next_in = input_.data();
+        zs.avail_in = static_cast<uInt>(n);
+      }
+      zs.next_out = window_.data();
+      zs.avail_out = static_cast<uInt>(window_.size());
+      const int result = inflate(&zs, Z_NO_FLUSH);
+      // Z_BUF_ERROR here means the compressed bytes ran out first.
+      if (result != Z_OK) ended_ = true;
+      const size_t got = window_.size() - zs.avail_out;
+      if (got > 0) {
+        pos_ = 0;
+        end_ = got;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  TStorageFileStream& file_;
+  uint32_t left_in_file_;
+  InflateStream stream_;
+  std::vector<uint8_t> input_ = std::vector<uint8_t>(kTableChunk);
+  std::vector<uint8_t> window_ = std::vector<uint8_t>(kTableWindow);
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool ended_ = false;
+};
+
+// The header of one entry of the sequential layout, read at the file's
+// position; the file is left at the entry's data.
+struct SequentialHeader {
+  TVaskFileFlag mode = ftAdd;
+  uint32_t compressed_size = 0;
+  uint32_t real_size = 0;
+};
+
+// Fills `header` and `name`; false when the entry does not fit in the file.
+bool ReadSequentialHeader(TStorageFileStream& file, uint16_t version, uint64_t file_size,
+                          SequentialHeader& header, std::string& name) {
+  const int64_t at = file.Position();
+  if (at < 0) return false;
+  uint64_t left = file_size - std::min<uint64_t>(file_size, static_cast<uint64_t>(at));
+  uint8_t byte = 0;
+  header = SequentialHeader();
+  if (version == kVaskVersion33) {
+    if (left < 1) return false;
+    file.ReadBuffer(&byte, 1);
+    header.mode = static_cast<TVaskFileFlag>(byte);
+    --left;
+  }
+  if (header.mode == ftAdd) {
+    if (left < 8) return false;
+    uint8_t sizes[8];
+    file.ReadBuffer(sizes, sizeof sizes);
+    header.compressed_size = Le32(sizes);
+    header.real_size = Le32(sizes + 4);
+    left -= 8;
+  }
+  if (left < 1) return false;
+  file.ReadBuffer(&byte, 1);
+  --left;
+  if (left < byte) return false;
+  name.resize(byte);
+  file.ReadBuffer(name.data(), byte);
+  left -= byte;
+  return header.mode != ftAdd || header.compressed_size <= left;
+}
+
+std::string Compress(std::string_view plain) {
+  uLongf length = compressBound(static_cast<uLong>(plain.size()));
+  std::string out(length, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+                reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    throw std::bad_alloc();  // only fails for want of memory
+  }
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+// --- reading --------------------------------------------------------------
+
+TStorageVask::TStorageVask(TMemoryManager* AMemory)
+    : TStorage(AMemory), FileList(THashList::kVaskListSize, fMemory), fEntries(*fMemory) {
+  InitStorage();
+}
+
+TStorageVask::~TStorageVask() { DoneStorage(); }
+
+void TStorageVask::InitStorage() {
+  FileList.OnDelete = [this](PLeaf leaf) {
+    if (leaf->Data != nullptr) fEntries.Release(Entry(leaf));
+  };
+}
+
+void TStorageVask::DoneStorage() {
+  Close();
+  FileList.OnDelete = nullptr;
+}
+
+void TStorageVask::Close() {
+  FileData.reset();
+  FileList.Clear();
+  fEntries.Clear();
+  fVersion = 0;
+  fTargetGRFLen = 0;
+  fTableOffsetRecord = 0;
+  fTableOffset = 0;
+  fTableSize = 0;
+  fFileSize = 0;
+}
+
+bool TStorageVask::Open(const std::string& FileName) {
+  Close();
+  // Set first, so that a failure below names the file.
+  fFileName = FileName;
+  if (!FileExists(FileName)) return Fail(seFileNotFound);
+  if (IsFileInUse(FileName)) return Fail(seFileInUse);
+  auto file = TStorageFileStream::Open(FileName, FileAccess::kReadWrite, FileShare::kRead,
+                                       FileCreate::kOpenExisting);
+  if (!file) return Fail(seFileInUse);
+  return Load(std::move(file).value());
+}
+
+bool TStorageVask::OpenStream(std::unique_ptr<Stream> Data, const std::string& FileName) {
+  Close();
+  fFileName = FileName;
+  if (Data == nullptr) return Fail(seInternalError);
+  return Load(std::make_unique<TStorageFileStream>(std::move(Data)));
+}
+
+bool TStorageVask::Load(std::unique_ptr<TStorageFileStream> Data) {
+  FileData = std::move(Data);
+  fTargetFile.clear();
+  fFileCount = 0;
+  TStorageError error = seSuccess;
+  try {
+    TStorageFileStream& file = *FileData;
+    fFileSize = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+    file.SeekTo(0);
+    char signature[kVaskSignatureLength];
+    uint8_t fixed[kFixedHeader - kVaskSignatureLength];
+    if (file.Read(signature, sizeof signature) != sizeof signature ||
+        std::memcmp(signature, kVaskSignature, kVaskSignatureLength) != 0) {
+      error = seInvalidFile;
+    } else if (!file.ReadExact(fixed, sizeof fixed)) {
+      error = seDataCorrupt;  // the header is cut short
+    } else {
+      const uint8_t target_type = fixed[0];
+      fFileCount = Le32(fixed + 1);
+      fVersion = static_cast<uint16_t>(fixed[5] | fixed[6] << 8);
+      if (!KnownVersion(fVersion)) {
+        error = seInvalidVersion;
+      } else if (target_type != dtFile && target_type != dtGRF) {
+        error = seInvalidFile;  // names no kind of target
+      } else {
+        fTargetType = static_cast<TVaskDataType>(target_type);
+        if (fVersion != kVaskVersion16) {
+          if (!file.ReadExact(&fTargetGRFLen, 1)) {
+            error = seDataCorrupt;
+          } else {
+            fTargetFile.resize(fTargetGRFLen);
+            if (!file.ReadExact(fTargetFile.data(), fTargetGRFLen)) error = seDataCorrupt;
+          }
+        }
+        if (error == seSuccess) {
+          const bool loaded = fVersion == kVaskTableVersion ? LoadTable() : CheckSequential();
+          if (!loaded) error = seDataCorrupt;
+        }
+      }
+    }
+  } catch (const EStorageStreamError&) {
+    error = seDataCorrupt;
+  }
+  if (error == seSuccess) return true;
+  FileData.reset();
+  FileList.Clear();
+  fEntries.Clear();
+  fFileCount = 0;
+  return Fail(error);
+}
+
+bool TStorageVask::LoadTable() {
+  TStorageFileStream& file = *FileData;
+  const int64_t record = file.Position();
+  if (record < 0) return false;
+  fTableOffsetRecord = static_cast<uint32_t>(record);
+  uint8_t fields[8];
+  if (!file.ReadExact(fields, sizeof fields)) return false;
+  fTableSize = Le32(fields);
+  fTableOffset = Le32(fields + 4);
+  if (fTableSize == 0) {
+    // No table, no entries, whatever the count says.
+    fFileCount = 0;
+    return true;
+  }
+  if (fTableOffset > fFileSize || fTableSize > fFileSize - fTableOffset) return false;
+  // Every record takes at least its length and mode bytes, and the table
+  // inflates to at most about 1032 times its size: a count beyond that
+  // cannot be real.
+  if (uint64_t{fFileCount} * 2 > uint64_t{fTableSize} * 1032 + 64) return false;
+
+  file.SeekTo(fTableOffset);
+  TableReader table(file, fTableSize);
+  std::string name;
+  for (uint32_t i = 0; i < fFileCount; ++i) {
+    uint8_t length = 0;
+    if (!table.ReadByte(length)) return false;
+    name.resize(length);
+    if (!table.Read(name.data(), length)) return false;
+    uint8_t mode = 0;
+    if (!table.ReadByte(mode)) return false;
+    TVaskEntry* entry = fEntries.New();
+    entry->Mode = static_cast<TVaskFileFlag>(mode);
+    const PLeaf leaf = FileList.Add(name);
+    leaf->Data = entry;
+    if (mode != ftAdd) continue;
+    if (!table.ReadU32(entry->Offset) || !table.ReadU32(entry->CompressedSize) ||
+        !table.ReadU32(entry->RealSize)) {
+      return false;
+    }
+    if (entry->Offset > fFileSize || entry->CompressedSize > fFileSize - entry->Offset) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t TStorageVask::FirstEntry() const {
+  return fVersion == kVaskVersion16 ? kFixedHeader : kFixedHeader + 1 + fTargetGRFLen;
+}
+
+bool TStorageVask::CheckSequential() {
+  TStorageFileStream& file = *FileData;
+  file.SeekTo(FirstEntry());
+  SequentialHeader header;
+  std::string name;
+  for (uint32_t i = 0; i < fFileCount; ++i) {
+    if (!ReadSequentialHeader(file, fVersion, fFileSize, header, name)) return false;
+    if (header.mode == ftAdd) file.SeekTo(file.Position() + header.compressed_size);
+  }
+  return true;
+}
+
+bool TStorageVask::ListEntries(const std::function<bool(const TEntryInfo& Entry)>& Visit) {
+  if (FileData == nullptr) return Fail(seInternalError);
+  if (fVersion == kVaskTableVersion) {
+    THashListEnumerator walk = FileList.GetEnumerator();
+    while (walk.MoveNext()) {
+      const TVaskEntry& entry = *Entry(walk.Current());
+      if (!Visit({walk.Current()->Name, entry.Mode, entry.RealSize, entry.CompressedSize})) break;
+    }
+    return true;
+  }
+  SequentialHeader header;
+  std::string name;
+  int64_t position = FirstEntry();
+  for (uint32_t i = 0; i < fFileCount; ++i) {
+    bool read = false;
+    try {
+      FileData->SeekTo(position);
+      read = ReadSequentialHeader(*FileData, fVersion, fFileSize, header, name);
+      position = FileData->Position();
+    } catch (const EStorageStreamError&) {
+      read = false;
+    }
+    if (!read) return Fail(seDataCorrupt);
+    if (header.mode == ftAdd) position += header.compressed_size;
+    if (!Visit({name, header.mode, header.real_size, header.compressed_size})) break;
+  }
+  return true;
+}
+
+bool TStorageVask::ExtractToStreamRaw(PLeaf Leaf, std::string_view& Filename,
+                                      MemoryStream& OutStream, uint32_t& RealSize,
+                                      TVaskFileFlag& Mode) {
+  if (Leaf == nullptr) return Fail(seInternalError);
+  if (FileData == nullptr) return Fail(seDataCorrupt);
+  const TVaskEntry& entry = *Entry(Leaf);
+  Filename = Leaf->Name;
+  Mode = entry.Mode;
+  RealSize = entry.RealSize;
+  if (entry.Mode != ftAdd) return true;
+  try {
+    // Checked when the table was loaded; the file may have shrunk since.
+    FileData->SeekTo(entry.Offset);
+    std::string& bytes = OutStream.data();
+    bytes.resize(entry.CompressedSize);
+    FileData->ReadBuffer(bytes.data(), entry.CompressedSize);
+  } catch (const EStorageStreamError&) {
+    OutStream.SetSize(0);
+    return Fail(seDataCorrupt);
+  }
+  OutStream.SetPosition(0);
+  return true;
+}
+
+bool TStorageVask::ExtractToStreamRawOld(std::string& Filename, MemoryStream& OutStream,
+                                         uint32_t& RealSize, TVaskFileFlag& Mode) {
+  if (FileData == nullptr) return Fail(seDataCorrupt);
+  SequentialHeader header;
+  try {
+    if (!ReadSequentialHeader(*FileData, fVersion, fFileSize, header, Filename)) {
+      return Fail(seDataCorrupt);
+    }
+    Mode = header.mode;
+    RealSize = header.real_size;
+    std::string& bytes = OutStream.data();
+    bytes.resize(header.mode == ftAdd ? header.compressed_size : 0);
+    FileData->ReadBuffer(bytes.data(), bytes.size());
+  } catch (const EStorageStreamError&) {
+    OutStream.SetSize(0);
+    return Fail(seDataCorrupt);
+  }
+  OutStream.SetPosition(0);
+  return true;
+}
+
+void TStorageVask::ExtractAll(const TExtractCallBack& CallBack) {
+  if (FileData == nullptr) {
+    Fail(seInternalError);
+    return;
+  }
+  MemoryStream data;
+  if (fVersion == kVaskTableVersion) {
+    THashListEnumerator walk = FileList.GetEnumerator();
+    while (walk.MoveNext()) {
+      data.SetSize(0);
+      std::string_view name;
+      uint32_t real_size = 0;
+      TVaskFileFlag mode = ftAdd;
+      if (!ExtractToStreamRaw(walk.Current(), name, data, real_size, mode)) return;
+      if (!CallBack(name, real_size, mode, true, data)) return;
+    }
+    return;
+  }
+  try {
+    FileData->SeekTo(FirstEntry());
+  } catch (const EStorageStreamError&) {
+    Fail(seDataCorrupt);
+    return;
+  }
+  std::string name;
+  for (uint32_t i = 0; i < fFileCount; ++i) {
+    data.SetSize(0);
+    uint32_t real_size = 0;
+    TVaskFileFlag mode = ftAdd;
+    if (!ExtractToStreamRawOld(name, data, real_size, mode)) return;
+    if (!CallBack(name, real_size, mode, true, data)) return;
+  }
+}
+
+bool TStorageVask::CheckHeader(Stream& Data, int64_t Size) {
+  if (Size < static_cast<int64_t>(kVaskSignatureLength) + 1) return false;
+  if (!Data.SetPosition(0)) return false;
+  char signature[kVaskSignatureLength];
+  return Data.Read(signature, sizeof signature) == sizeof signature &&
+         std::memcmp(signature, kVaskSignature, kVaskSignatureLength) == 0;
+}
+
+// --- writing --------------------------------------------------------------
+
+TVaskWriter::TVaskWriter(Key, std::unique_ptr<TStorageFileStream> File, std::string Path,
+                         uint16_t Version)
+    : fFile(std::move(File)), fPath(std::move(Path)), fVersion(Version) {}
+
+TVaskWriter::~TVaskWriter() = default;
+
+Result<std::unique_ptr<TVaskWriter>> TVaskWriter::Create(const std::string& Path, uint16_t Version,
+                                                         TVaskDataType TargetType,
+                                                         std::string_view TargetFile) {
+  if (!KnownVersion(Version)) {
+    return Status::Error("patch version " + std::to_string(Version) +
+                         " is not one of 48, 33, 32, 16");
+  }
+  if (TargetType != dtFile && TargetType != dtGRF) return Status::Error("unknown target type");
+  if (TargetFile.size() > kVaskMaxNameLength) {
+    return Status::Error("the target archive's name is longer than 255 bytes");
+  }
+  if (!TargetFile.empty() && TargetType != dtGRF) {
+    return Status::Error("a patch for the client folder names no target archive");
+  }
+  if (!TargetFile.empty() && Version == kVaskVersion16) {
+    return Status::Error("a version 16 patch cannot name its target archive");
+  }
+  auto file = TStorageFileStream::Open(Path, FileAccess::kReadWrite, FileShare::kExclusive,
+                                       FileCreate::kCreateAlways);
+  if (!file) return file.status();
+
+  std::string header(kVaskSignature, kVaskSignatureLength);
+  header.push_back(static_cast<char>(TargetType));
+  PutLe32(header, 0);  // the entry count, written by Finish
+  header.push_back(static_cast<char>(Version & 0xFF));
+  header.push_back(static_cast<char>(Version >> 8));
+  if (Version != kVaskVersion16) {
+    header.push_back(static_cast<char>(TargetFile.size()));
+    header.append(TargetFile);
+  }
+  const auto table_fields = static_cast<int64_t>(header.size());
+  if (Version == kVaskTableVersion) header.append(8, '\0');  // table size and offset
+
+  auto writer = std::make_unique<TVaskWriter>(Key(), std::move(file).value(), Path, Version);
+  writer->fTableFields = table_fields;
+  try {
+    writer->fFile->WriteBuffer(header.data(), header.size());
+  } catch (const EStorageStreamError& error) {
+    return Status::Error(error.what());
+  }
+  return writer;
+}
+
+Status TVaskWriter::CheckName(std::string_view Name) const {
+  if (fFinished) return Status::Error(fPath + ": already finished");
+  if (Name.empty()) return Status::Error(fPath + ": an entry needs a name");
+  if (Name.size() > kVaskMaxNameLength) {
+    return Status::Error(fPath + ": \"" + std::string(Name) + "\" is longer than 255 bytes");
+  }
+  return Status::Ok();
+}
+
+Status TVaskWriter::Add(std::string_view Name, std::string_view Plain) {
+  if (Plain.size() > std::numeric_limits<uint32_t>::max()) {
+    return Status::Error(fPath + ": \"" + std::string(Name) + "\" is larger than 4 GiB");
+  }
+  if (Status checked = CheckName(Name); !checked) return checked;
+  return AddRaw(Name, Compress(Plain), static_cast<uint32_t>(Plain.size()));
+}
+
+Status TVaskWriter::AddRaw(std::string_view Name, std::string_view Compressed, uint32_t RealSize) {
+  if (Status checked = CheckName(Name); !checked) return checked;
+  try {
+    const int64_t position = fFile->Position();
+    if (position < 0 || Compressed.size() > std::numeric_limits<uint32_t>::max() ||
+        static_cast<uint64_t>(position) + Compressed.size() >
+            std::numeric_limits<uint32_t>::max()) {
+      return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
+    }
+    const auto compressed_size = static_cast<uint32_t>(Compressed.size());
+    if (fVersion == kVaskTableVersion) {
+      fTable.push_back(static_cast<char>(Name.size()));
+      fTable.append(Name);
+      fTable.push_back(static_cast<char>(ftAdd));
+      PutLe32(fTable, static_cast<uint32_t>(position));
+      PutLe32(fTable, compressed_size);
+      PutLe32(fTable, RealSize);
+    } else {
+      std::string header;
+      if (fVersion == kVaskVersion33) header.push_back(static_cast<char>(ftAdd));
+      PutLe32(header, compressed_size);
+      PutLe32(header, RealSize);
+      header.push_back(static_cast<char>(Name.size()));
+      header.append(Name);
+      fFile->WriteBuffer(header.data(), header.size());
+    }
+    fFile->WriteBuffer(Compressed.data(), Compressed.size());
+  } catch (const EStorageStreamError& error) {
+    return Status::Error(error.what());
+  }
+  ++fCount;
+  return Status::Ok();
+}
+
+Status TVaskWriter::Delete(std::string_view Name) {
+  if (Status checked = CheckName(Name); !checked) return checked;
+  if (fVersion == kVaskVersion16 || fVersion == kVaskVersion32) {
+    return Status::Error("a version " + std::to_string(fVersion) +
+                         " patch cannot delete files (versions 33 and 48 can)");
+  }
+  std::string record;
+  if (fVersion == kVaskVersion33) record.push_back(static_cast<char>(ftDelete));
+  record.push_back(static_cast<char>(Name.size()));
+  record.append(Name);
+  if (fVersion == kVaskTableVersion) {
+    record.push_back(static_cast<char>(ftDelete));
+    fTable += record;
+  } else {
+    try {
+      fFile->WriteBuffer(record.data(), record.size());
+    } catch (const EStorageStreamError& error) {
+      return Status::Error(error.what());
+    }
+  }
+  ++fCount;
+  return Status::Ok();
+}
+
+Status TVaskWriter::Finish() {
+  if (fFinished) return Status::Error(fPath + ": already finished");
+  try {
+    if (fVersion == kVaskTableVersion) {
+      const std::string table = Compress(fTable);
+      const int64_t position = fFile->Position();
+      if (position < 0 ||
+          static_cast<uint64_t>(position) + table.size() > std::numeric_limits<uint32_t>::max()) {
+        return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
+      }
+      fFile->WriteBuffer(table.data(), table.size());
+      std::string fields;
+      PutLe32(fields, static_cast<uint32_t>(table.size()));
+      PutLe32(fields, static_cast<uint32_t>(position));
+      fFile->SeekTo(fTableFields);
+      fFile->WriteBuffer(fields.data(), fields.size());
+    }
+    std::string count;
+    PutLe32(count, fCount);
+    fFile->SeekTo(kEntryCountField);
+    fFile->WriteBuffer(count.data(), count.size());
+    fFile->Flush();
+  } catch (const EStorageStreamError& error) {
+    return Status::Error(error.what());
+  }
+  fFinished = true;
+  fFile.reset();
+  return Status::Ok();
+}
+
+}  // namespace vask

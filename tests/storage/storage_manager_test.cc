@@ -1,0 +1,704 @@
+// Applying patches with TStorageManager end to end: patch archives of every
+// layout, real GRF patches (enciphered ones too) and RGZ patches, into a GRF
+// archive and into a client folder, each checked by reading the result back.
+// Unsafe names, entries that cannot be written and damaged patches must fail
+// with the storage's code and the name concerned, and unsafe names and
+// damaged patches must leave the client folder exactly as it was.
+#include "storage/storage_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/stream.h"
+#include "storage/frame.h"
+#include "storage/patch_names.h"
+#include "storage/storage_grf.h"
+#include "storage/storage_rgz.h"
+#include "storage/storage_vask.h"
+#include "support/case_name.h"
+#include "support/temp_dir.h"
+
+namespace vask {
+namespace {
+
+using Contents = std::map<std::string, std::string>;
+
+const std::string kFixtures = VASK_REAL_FIXTURES_DIR;
+
+std::string Fixture(const std::string& name) { return kFixtures + "/" + name; }
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+std::string Le32(uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// The live file entries of a GRF archive and their plain bytes, read as a
+// fresh reader would, without changing the file.
+Contents ReadGrf(const std::string& path) {
+  auto file = FileStream::OpenRead(path);
+  EXPECT_TRUE(file) << file.message();
+  if (!file) return {};
+  TStorageGRF grf;
+  EXPECT_TRUE(grf.OpenStream(std::move(file).value(), path)) << StorageErrorName(grf.LastError());
+  Contents contents;
+  THashListEnumerator walk = grf.Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const TGRFEntry& entry = *TStorageGRF::Entry(walk.Current());
+    if (entry.Deleted || !(entry.Flags & kGRFFlagFile)) continue;
+    std::string bytes;
+    EXPECT_TRUE(grf.ExtractToString(walk.Current(), bytes)) << walk.Current()->Name;
+    contents[std::string(walk.Current()->Name)] = bytes;
+  }
+  return contents;
+}
+
+// Every entry's flags, to see that enciphered entries arrive as plain ones.
+std::vector<uint8_t> GrfFlags(const std::string& path) {
+  auto file = FileStream::OpenRead(path);
+  TStorageGRF grf;
+  EXPECT_TRUE(file && grf.OpenStream(std::move(file).value(), path));
+  std::vector<uint8_t> flags;
+  THashListEnumerator walk = grf.Files.GetEnumerator();
+  while (walk.MoveNext()) flags.push_back(TStorageGRF::Entry(walk.Current())->Flags);
+  return flags;
+}
+
+void WriteGrf(const std::string& path, const Contents& contents) {
+  TStorageGRF grf;
+  ASSERT_TRUE(grf.Open(path));
+  for (const auto& [name, bytes] : contents) {
+    MemoryStream data(bytes);
+    ASSERT_TRUE(grf.Add(name, data)) << name;
+  }
+  ASSERT_TRUE(grf.Save());
+}
+
+// Every file and folder under `root` (native relative paths), with the
+// contents of files: a snapshot to show that nothing changed.
+Contents Tree(const std::string& root) {
+  Contents tree;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = std::filesystem::relative(item.path(), root).string();
+    tree[relative] = item.is_directory() ? "<folder>" : *ReadWholeFile(item.path().string());
+  }
+  return tree;
+}
+
+struct PatchEntry {
+  std::string name;
+  TVaskFileFlag mode;
+  std::string plain;
+};
+
+std::string FileRecord(const std::string& name, const std::string& data) {
+  return "f" + std::string(1, static_cast<char>(name.size() + 1)) + name + std::string(1, '\0') +
+         Le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+std::string RgzPatch(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string content =
+      "d\x05"
+      "data" +
+      std::string(1, '\0');
+  for (const auto& [name, data] : files) content += FileRecord(name, data);
+  content += std::string(
+                 "e\x04"
+                 "end",
+                 5) +
+             std::string(1, '\0');
+  MemoryStream source(content);
+  MemoryStream framed;
+  EXPECT_TRUE(WriteFramedStream(source, framed));
+  return framed.Take();
+}
+
+class StorageManagerTest : public testing::Test {
+ public:
+  std::string VaskPatch(uint16_t version, TVaskDataType type, const std::string& target,
+                        const std::vector<PatchEntry>& entries) {
+    const std::string path = downloads_ / ("p" + std::to_string(++made_) + ".tmp");
+    auto writer = TVaskWriter::Create(path, version, type, target);
+    EXPECT_TRUE(writer) << writer.message();
+    if (!writer) return path;
+    for (const PatchEntry& entry : entries) {
+      EXPECT_TRUE(entry.mode == ftAdd ? (*writer)->Add(entry.name, entry.plain)
+                                      : (*writer)->Delete(entry.name));
+    }
+    EXPECT_TRUE((*writer)->Finish());
+    return path;
+  }
+  std::string GrfPatch(const Contents& contents) {
+    const std::string path = downloads_ / ("g" + std::to_string(++made_) + ".tmp");
+    WriteGrf(path, contents);
+    return path;
+  }
+  std::string Download(const std::string& bytes) {
+    const std::string path = downloads_ / ("d" + std::to_string(++made_) + ".tmp");
+    EXPECT_TRUE(WriteWholeFile(path, bytes));
+    return path;
+  }
+  std::string Client(const std::string& name) const { return client_.path() + name; }
+
+ protected:
+  test::TempDir client_;
+  test::TempDir downloads_;
+  TStorageManager manager_{"data.grf", client_.path()};
+  int made_ = 0;
+};
+
+// --- patch archives of every layout, into both kinds of target -------------
+
+struct LayoutCase {
+  std::string name;
+  uint16_t version;
+  TVaskDataType type;
+  std::string target;  // the archive the patch names
+};
+
+class ManagerLayoutTest : public StorageManagerTest,
+                          public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(ManagerLayoutTest, AppliesAndReadsBack) {
+  const LayoutCase& layout = GetParam();
+  const bool deletes = layout.version == 48 || layout.version == 33;
+  const std::string noise = RandomBytes(200 * 1024, 3);
+  std::vector<PatchEntry> entries = {{"data\\a.txt", ftAdd, "new a"},
+                                     {"data\\sub\\noise.bin", ftAdd, noise},
+                                     {"data\\empty.txt", ftAdd, ""}};
+  if (deletes) {
+    entries.push_back({"data\\old.txt", ftDelete, ""});
+    entries.push_back({"data\\never-there.txt", ftDelete, ""});
+  }
+  const Contents before = {{"data\\a.txt", "old a"}, {"data\\old.txt", "old"}, {"keep.txt", "k"}};
+  Contents expected = before;
+  expected["data\\a.txt"] = "new a";
+  expected["data\\sub\\noise.bin"] = noise;
+  expected["data\\empty.txt"] = "";
+  if (deletes) expected.erase("data\\old.txt");
+
+  const std::string archive = layout.target.empty() ? "data.grf" : layout.target;
+  if (layout.type == dtGRF) {
+    WriteGrf(Client(archive), before);
+  } else {
+    ASSERT_TRUE(CreateDirectories(Client("data")));
+    for (const auto& [name, bytes] : before) ASSERT_TRUE(WriteWholeFile(Client(name), bytes));
+  }
+  const std::string patch = VaskPatch(layout.version, layout.type, layout.target, entries);
+  ASSERT_TRUE(manager_.PatchFile(patch)) << StorageErrorName(manager_.LastError()) << " "
+                                         << manager_.ErrorFile() << " " << manager_.ErrorDetail();
+  EXPECT_EQ(manager_.LastError(), seSuccess);
+  EXPECT_EQ(manager_.FileName(), patch);
+
+  if (layout.type == dtGRF) {
+    EXPECT_EQ(ReadGrf(Client(archive)), expected);
+    EXPECT_FALSE(FileExists(Client("data\\a.txt")));
+  } else {
+    for (const auto& [name, bytes] : expected) {
+      EXPECT_EQ(*ReadWholeFile(Client(name)), bytes) << name;
+    }
+    EXPECT_EQ(FileExists(Client("data\\old.txt")), !deletes);
+    EXPECT_FALSE(FileExists(Client("data.grf")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ManagerLayoutTest,
+                         testing::Values(LayoutCase{"v48_DefaultGrf", 48, dtGRF, ""},
+                                         LayoutCase{"v48_NamedGrf", 48, dtGRF, "custom.grf"},
+                                         LayoutCase{"v48_Folder", 48, dtFile, ""},
+                                         LayoutCase{"v33_DefaultGrf", 33, dtGRF, ""},
+                                         LayoutCase{"v33_NamedGrf", 33, dtGRF, "custom.grf"},
+                                         LayoutCase{"v33_Folder", 33, dtFile, ""},
+                                         LayoutCase{"v32_NamedGrf", 32, dtGRF, "custom.grf"},
+                                         LayoutCase{"v32_Folder", 32, dtFile, ""},
+                                         LayoutCase{"v16_DefaultGrf", 16, dtGRF, ""},
+                                         LayoutCase{"v16_Folder", 16, dtFile, ""}),
+                         test::CaseName());
+
+TEST_F(StorageManagerTest, NamedTargetArchiveIsCreatedWhenMissing) {
+  const std::string patch = VaskPatch(48, dtGRF, "sub.grf", {{"x.txt", ftAdd, "x"}});
+  ASSERT_TRUE(manager_.PatchFile(patch));
+  EXPECT_EQ(ReadGrf(Client("sub.grf")), (Contents{{"x.txt", "x"}}));
+  EXPECT_FALSE(FileExists(Client("data.grf")));
+}
+
+TEST_F(StorageManagerTest, DeletingOnlyAnAbsentNameLeavesTheArchiveAsItWas) {
+  WriteGrf(Client("data.grf"), {{"a.txt", "a"}});
+  const std::string before = *ReadWholeFile(Client("data.grf"));
+  ASSERT_TRUE(manager_.PatchFile(VaskPatch(48, dtGRF, "", {{"nothere.txt", ftDelete, ""}})));
+  EXPECT_EQ(*ReadWholeFile(Client("data.grf")), before);
+  ASSERT_TRUE(manager_.PatchFile(VaskPatch(33, dtFile, "", {{"nothere.txt", ftDelete, ""}})));
+}
+
+TEST_F(StorageManagerTest, NoArchiveToPatchIsAFailure) {
+  TStorageManager manager("", client_.path());
+  EXPECT_FALSE(manager.PatchFile(VaskPatch(48, dtGRF, "", {{"x.txt", ftAdd, "x"}})));
+  EXPECT_EQ(manager.LastError(), seOpenFailed);
+  EXPECT_TRUE(std::filesystem::is_empty(client_.path()));
+}
+
+// --- GRF and RGZ patches ------------------------------------------------------
+
+class RealGrfPatchTest : public StorageManagerTest,
+                         public testing::WithParamInterface<std::string> {};
+
+TEST_P(RealGrfPatchTest, MergesEveryFileIntoTheDefaultArchive) {
+  const std::string source = Fixture(GetParam());
+  if (!FileExists(source)) GTEST_SKIP() << "no fixture " << source;
+  const std::string patch = downloads_ / "patch.tmp";
+  ASSERT_TRUE(CopyFile(source, patch, false));
+  Contents expected = ReadGrf(source);
+  ASSERT_FALSE(expected.empty());
+  WriteGrf(Client("data.grf"), {{"keep.txt", "kept"}});
+  expected["keep.txt"] = "kept";
+
+  ASSERT_TRUE(manager_.PatchFile(patch))
+      << StorageErrorName(manager_.LastError()) << " " << manager_.ErrorFile();
+  EXPECT_EQ(ReadGrf(Client("data.grf")), expected);
+  // Enciphered entries are stored deciphered, as plain file entries.
+  for (const uint8_t flags : GrfFlags(Client("data.grf"))) EXPECT_EQ(flags, kGRFFlagFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealGrfPatchTest,
+                         testing::Values("herling-test102.grf", "herling-test103.grf",
+                                         "grflib-102-small.gpf", "herling-test200.grf",
+                                         "korangar.grf"),
+                         [](const testing::TestParamInfo<std::string>& row) {
+                           std::string name;
+                           for (const char c : row.param) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
+TEST_F(StorageManagerTest, OwnGrfPatchGoesIntoTheArchive) {
+  WriteGrf(Client("data.grf"), {{"a.txt", "old"}, {"b.txt", "b"}});
+  ASSERT_TRUE(manager_.PatchFile(GrfPatch({{"a.txt", "new"}, {"c\\d.txt", "d"}})));
+  EXPECT_EQ(ReadGrf(Client("data.grf")),
+            (Contents{{"a.txt", "new"}, {"b.txt", "b"}, {"c\\d.txt", "d"}}));
+}
+
+class RealRgzPatchTest : public StorageManagerTest,
+                         public testing::WithParamInterface<std::string> {};
+
+TEST_P(RealRgzPatchTest, WritesEveryFileIntoTheClientFolder) {
+  const std::string source = Fixture(GetParam());
+  if (!FileExists(source)) GTEST_SKIP() << "no fixture " << source;
+  const std::string patch = downloads_ / "patch.tmp";
+  ASSERT_TRUE(CopyFile(source, patch, false));
+  Contents expected;
+  {
+    TStorageRGZ rgz;
+    ASSERT_TRUE(rgz.Open(patch));
+    ASSERT_TRUE(rgz.ExtractRecords(
+        [&expected](TRGZRecordType type, std::string_view name, uint32_t, Stream& data) {
+          std::string bytes;
+          EXPECT_TRUE(data.ReadRest(bytes));
+          if (type == TRGZRecordType::kFile) expected[std::string(name)] = bytes;
+          return true;
+        }));
+  }
+  ASSERT_FALSE(expected.empty());
+  ASSERT_TRUE(manager_.PatchFile(patch))
+      << StorageErrorName(manager_.LastError()) << " " << manager_.ErrorFile();
+  for (const auto& [name, bytes] : expected) {
+    auto written = ReadWholeFile(Client(name));
+    ASSERT_TRUE(written) << name;
+    EXPECT_EQ(*written, bytes) << name;
+  }
+  EXPECT_FALSE(FileExists(Client("data.grf")));
+  EXPECT_FALSE(FileExists(patch + ".temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RealRgzPatchTest,
+                         testing::Values("raglite-test.rgz", "grflib-2011-9-9data_gm.rgz"),
+                         [](const testing::TestParamInfo<std::string>& row) {
+                           return row.param.substr(0, row.param.find('-'));
+                         });
+
+TEST_F(StorageManagerTest, EntryOfAnUnknownModeIsSkipped) {
+  // Version 33, into the folder: an entry of mode 2 (name only), then a file.
+  const std::string data("x\x9c\x4b\x04\x00\x00\x62\x00\x62", 9);  // zlib of "a"
+  const std::string bytes = std::string("ASSF (C) 2007 Ostrel DEV") + '\0' + Le32(2) +
+                            std::string("\x21\x00\x00", 3) + "\x02\x05x.txt" + '\0' +
+                            Le32(static_cast<uint32_t>(data.size())) + Le32(1) +
+                            "\x05"
+                            "a.txt" +
+                            data;
+  ASSERT_TRUE(manager_.PatchFile(Download(bytes)))
+      << StorageErrorName(manager_.LastError()) << " " << manager_.ErrorDetail();
+  EXPECT_EQ(Tree(client_.path()), (Contents{{"a.txt", "a"}}));
+}
+
+// --- unsafe names ------------------------------------------------------------
+
+struct UnsafeCase {
+  std::string name;
+  std::string entry;
+};
+
+class UnsafeNameTest : public StorageManagerTest, public testing::WithParamInterface<UnsafeCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreateDirectories(Client("data")));
+    ASSERT_TRUE(WriteWholeFile(Client("data/keep.txt"), "keep"));
+    ASSERT_TRUE(WriteWholeFile(Client("data/old.txt"), "old"));
+    WriteGrf(Client("data.grf"), {{"data\\keep.txt", "keep"}, {"data\\old.txt", "old"}});
+  }
+  // Applies the patch, which must be refused for `bad` with nothing changed.
+  void ExpectRefused(const std::string& patch, const std::string& bad) {
+    const Contents before = Tree(client_.path());
+    EXPECT_FALSE(manager_.PatchFile(patch));
+    EXPECT_EQ(manager_.LastError(), seInvalidFile);
+    EXPECT_EQ(manager_.ErrorFile(), bad);
+    EXPECT_NE(manager_.ErrorDetail().find(bad), std::string::npos) << manager_.ErrorDetail();
+    EXPECT_EQ(Tree(client_.path()), before);
+    EXPECT_FALSE(FileExists(client_.path() + "../vask-escaped.txt"));
+  }
+};
+
+TEST_P(UnsafeNameTest, IsRefusedBeforeAnythingChanges) {
+  const std::string& bad = GetParam().entry;
+  ASSERT_FALSE(PatchNameProblem(bad).empty());
+  const std::vector<PatchEntry> entries = {{"data\\new.txt", ftAdd, "new"},
+                                           {"data\\old.txt", ftDelete, ""},
+                                           {bad, ftAdd, "escaped"},
+                                           {"data\\keep.txt", ftAdd, "overwritten"}};
+  for (const uint16_t version : {48, 33}) {
+    for (const TVaskDataType type : {dtFile, dtGRF}) {
+      SCOPED_TRACE("patch archive version " + std::to_string(version) +
+                   (type == dtFile ? " into the folder" : " into data.grf"));
+      ExpectRefused(VaskPatch(version, type, "", entries), bad);
+    }
+  }
+  {
+    SCOPED_TRACE("GRF patch");
+    ExpectRefused(GrfPatch({{"data\\new.txt", "new"}, {bad, "escaped"}}), bad);
+  }
+  {
+    SCOPED_TRACE("RGZ patch");
+    ExpectRefused(Download(RgzPatch({{"data\\new.txt", "new"}, {bad, "escaped"}})), bad);
+  }
+}
+
+TEST_P(UnsafeNameTest, AsTheTargetArchiveIsRefused) {
+  const std::string& bad = GetParam().entry;
+  ExpectRefused(VaskPatch(48, dtGRF, bad, {{"data\\new.txt", ftAdd, "new"}}), bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnsafeNameTest,
+    testing::Values(UnsafeCase{"ParentFolder", "..\\vask-escaped.txt"},
+                    UnsafeCase{"ParentFolderInside", "data\\..\\..\\vask-escaped.txt"},
+                    UnsafeCase{"ParentWithSlashes", "data/../../vask-escaped.txt"},
+                    UnsafeCase{"ParentWithTrailingDot", "...\\vask-escaped.txt"},
+                    UnsafeCase{"Absolute", "\\tmp\\vask-escaped.txt"},
+                    UnsafeCase{"AbsoluteSlash", "/tmp/vask-escaped.txt"},
+                    UnsafeCase{"Unc", "\\\\server\\share\\vask-escaped.txt"},
+                    UnsafeCase{"Drive", "C:\\vask-escaped.txt"},
+                    UnsafeCase{"DriveRelative", "c:vask-escaped.txt"}, UnsafeCase{"Device", "CON"},
+                    UnsafeCase{"DeviceWithExtension", "data\\nul.txt"},
+                    UnsafeCase{"DeviceLowerCase", "data\\lpt1"},
+                    UnsafeCase{"DeviceCom9", "COM9.log"},
+                    UnsafeCase{"DeviceWithBlank", "aux .txt"}),
+    test::CaseName());
+
+TEST(PatchNamesTest, SafeNamesPass) {
+  for (const std::string name :
+       {"data\\a.txt", "a..b.txt", "data\\.hidden", "data\\..x", "console.txt", "COM10", "LPT0",
+        "data/sub\\x.txt", "con_x.txt", "data\\\xB8\xF3\xBD\xBA\xC5\xCD.spr", "data\\x:y"}) {
+    EXPECT_EQ(PatchNameProblem(name), "") << name;
+    EXPECT_TRUE(CheckPatchName(name)) << name;
+  }
+  EXPECT_EQ(PatchNameProblem(""), "is empty");
+  EXPECT_EQ(CheckPatchName("..\\x").message(), "\"..\\x\": leads to a parent folder");
+}
+
+// --- entries that cannot be written -----------------------------------------
+
+TEST_F(StorageManagerTest, DirectoryInTheWayOfAFileFailsWithItsName) {
+  ASSERT_TRUE(CreateDirectories(Client("data/a.txt")));
+  const std::string patch =
+      VaskPatch(48, dtFile, "", {{"b.txt", ftAdd, "b"}, {"data\\a.txt", ftAdd, "a"}});
+  EXPECT_FALSE(manager_.PatchFile(patch));
+  EXPECT_EQ(manager_.LastError(), seOpenFailed);
+  EXPECT_EQ(manager_.ErrorFile(), "data\\a.txt");
+  EXPECT_EQ(ApplyErrorMessage(manager_.LastError(), manager_.ErrorFile()),
+            "Cannot open data\\a.txt");
+}
+
+TEST_F(StorageManagerTest, FileInTheWayOfAFolderFailsWithTheEntryName) {
+  ASSERT_TRUE(WriteWholeFile(Client("data"), "a file"));
+  EXPECT_FALSE(manager_.PatchFile(VaskPatch(33, dtFile, "", {{"data\\a.txt", ftAdd, "a"}})));
+  EXPECT_EQ(manager_.LastError(), seOpenFailed);
+  EXPECT_EQ(manager_.ErrorFile(), "data\\a.txt");
+  EXPECT_EQ(*ReadWholeFile(Client("data")), "a file");
+}
+
+TEST_F(StorageManagerTest, FileInUseFailsWithItsName) {
+  ASSERT_TRUE(WriteWholeFile(Client("a.txt"), "old"));
+  ASSERT_TRUE(WriteWholeFile(Client("b.txt"), "old"));
+  auto held = FileStream::Open(Client("a.txt"), FileAccess::kReadWrite, FileShare::kExclusive,
+                               FileCreate::kOpenExisting);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(manager_.PatchFile(VaskPatch(33, dtFile, "", {{"a.txt", ftAdd, "new"}})));
+  EXPECT_EQ(manager_.LastError(), seFileInUse);
+  EXPECT_EQ(manager_.ErrorFile(), "a.txt");
+  EXPECT_EQ(ApplyErrorMessage(manager_.LastError(), manager_.ErrorFile()), "a.txt is in use");
+
+  auto held_b = FileStream::Open(Client("b.txt"), FileAccess::kReadWrite, FileShare::kExclusive,
+                                 FileCreate::kOpenExisting);
+  ASSERT_TRUE(held_b);
+  EXPECT_FALSE(manager_.PatchFile(VaskPatch(48, dtFile, "", {{"b.txt", ftDelete, ""}})));
+  EXPECT_EQ(manager_.LastError(), seFileInUse);
+  EXPECT_EQ(manager_.ErrorFile(), "b.txt");
+  EXPECT_EQ(*ReadWholeFile(Client("a.txt")), "old");
+  EXPECT_TRUE(FileExists(Client("b.txt")));
+}
+
+TEST_F(StorageManagerTest, TargetArchiveInUseFailsWithItsPath) {
+  WriteGrf(Client("data.grf"), {{"a.txt", "a"}});
+  auto held = FileStream::Open(Client("data.grf"), FileAccess::kReadWrite, FileShare::kExclusive,
+                               FileCreate::kOpenExisting);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(manager_.PatchFile(VaskPatch(48, dtGRF, "", {{"b.txt", ftAdd, "b"}})));
+  EXPECT_EQ(manager_.LastError(), seFileInUse);
+  EXPECT_EQ(manager_.ErrorFile(), Client("data.grf"));
+}
+
+TEST_F(StorageManagerTest, TargetArchiveThatIsAFolderFails) {
+  ASSERT_TRUE(CreateDirectories(Client("data.grf")));
+  EXPECT_FALSE(manager_.PatchFile(VaskPatch(48, dtGRF, "", {{"b.txt", ftAdd, "b"}})));
+  EXPECT_EQ(manager_.LastError(), seOpenFailed);
+  EXPECT_EQ(manager_.ErrorFile(), Client("data.grf"));
+}
+
+TEST_F(StorageManagerTest, EntryTheArchiveRefusesFailsWithItsName) {
+  WriteGrf(Client("data.grf"), {{"a.txt", "a"}});
+  const std::string long_name(255, 'n');  // one byte more than a GRF table holds
+  const std::string patch = VaskPatch(
+      33, dtGRF, "", {{"a.txt", ftAdd, "changed"}, {"b.txt", ftAdd, "b"}, {long_name, ftAdd, "x"}});
+  EXPECT_FALSE(manager_.PatchFile(patch));
+  EXPECT_EQ(manager_.LastError(), seInvalidOperation);
+  EXPECT_EQ(manager_.ErrorFile(), long_name);
+  EXPECT_EQ(manager_.LastFile(), long_name);
+  // What went in before is saved: the archive stays readable throughout.
+  EXPECT_EQ(ReadGrf(Client("data.grf")), (Contents{{"a.txt", "changed"}, {"b.txt", "b"}}));
+}
+
+TEST_F(StorageManagerTest, DataIntoAVersion1ArchiveFailsWithTheEntryName) {
+  const std::string source = Fixture("herling-test102.grf");
+  if (!FileExists(source)) GTEST_SKIP() << "no fixture " << source;
+  ASSERT_TRUE(CopyFile(source, Client("data.grf"), false));
+  const std::string before = *ReadWholeFile(Client("data.grf"));
+  EXPECT_FALSE(manager_.PatchFile(VaskPatch(48, dtGRF, "", {{"new.txt", ftAdd, "n"}})));
+  EXPECT_EQ(manager_.LastError(), seInvalidOperation);
+  EXPECT_EQ(manager_.ErrorFile(), "new.txt");
+  EXPECT_EQ(*ReadWholeFile(Client("data.grf")), before);
+}
+
+// --- damaged patches ------------------------------------------------------------
+
+class DamagedPatchTest;
+
+struct DamagedCase {
+  std::string name;
+  std::function<std::string(DamagedPatchTest&)> make;  // the patch's bytes
+  TStorageError error;
+};
+
+class DamagedPatchTest : public StorageManagerTest,
+                         public testing::WithParamInterface<DamagedCase> {
+ public:
+  std::string Bytes(const std::string& path) { return *ReadWholeFile(path); }
+  std::string Vask(uint16_t version, TVaskDataType type) {
+    return Bytes(VaskPatch(version, type, "",
+                           {{"a.txt", ftAdd, "a"}, {"b.txt", ftAdd, RandomBytes(5000, 1)}}));
+  }
+};
+
+TEST_P(DamagedPatchTest, FailsWithTheCodeAndChangesNothing) {
+  const std::string patch = Download(GetParam().make(*this));
+  EXPECT_FALSE(manager_.PatchFile(patch));
+  EXPECT_EQ(manager_.LastError(), GetParam().error);
+  EXPECT_EQ(manager_.ErrorFile(), patch);
+  EXPECT_TRUE(std::filesystem::is_empty(client_.path()));
+  EXPECT_FALSE(FileExists(patch + ".temp"));
+}
+
+std::string CutLast(std::string bytes, size_t count) {
+  bytes.resize(bytes.size() - count);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedPatchTest,
+    testing::Values(
+        DamagedCase{
+            "TruncatedTable48",
+            [](DamagedPatchTest& patch_test) { return CutLast(patch_test.Vask(48, dtGRF), 3); },
+            seDataCorrupt},
+        DamagedCase{
+            "TruncatedEntry33",
+            [](DamagedPatchTest& patch_test) { return CutLast(patch_test.Vask(33, dtFile), 100); },
+            seDataCorrupt},
+        DamagedCase{
+            "TruncatedEntry16",
+            [](DamagedPatchTest& patch_test) { return CutLast(patch_test.Vask(16, dtFile), 1); },
+            seDataCorrupt},
+        DamagedCase{"Version49",
+                    [](DamagedPatchTest& patch_test) {
+                      std::string b = patch_test.Vask(48, dtGRF);
+                      b[29] = 49;
+                      return b;
+                    },
+                    seInvalidVersion},
+        DamagedCase{"TruncatedGrf",
+                    [](DamagedPatchTest& patch_test) {
+                      return CutLast(patch_test.Bytes(patch_test.GrfPatch({{"a.txt", "a"}})), 4);
+                    },
+                    seDataCorrupt},
+        DamagedCase{"GrfWatermark",
+                    [](DamagedPatchTest& patch_test) {
+                      std::string b = patch_test.Bytes(patch_test.GrfPatch({{"a.txt", "a"}}));
+                      b[20] = 9;
+                      return b;
+                    },
+                    seInvalidWatermark},
+        DamagedCase{"RgzBodyFlipped",
+                    [](DamagedPatchTest&) {
+                      std::string b = RgzPatch({{"a.txt", "aaaaaaaaaaaaaaaaaaaaa"}});
+                      b[b.size() / 2] ^= 0x40;
+                      return b;
+                    },
+                    seDataCorrupt},
+        DamagedCase{"RgzRecordPastTheEnd",
+                    [](DamagedPatchTest&) {
+                      const std::string content =
+                          "f\x06"
+                          "a.txt" +
+                          std::string(1, '\0') + Le32(1000) + "short";
+                      MemoryStream source(content);
+                      MemoryStream framed;
+                      EXPECT_TRUE(WriteFramedStream(source, framed));
+                      return framed.Take();
+                    },
+                    seDataCorrupt},
+        DamagedCase{"NoArchiveAtAll",
+                    [](DamagedPatchTest&) { return std::string("just some text, no patch"); },
+                    seInvalidFile}),
+    test::CaseName());
+
+TEST_F(StorageManagerTest, MissingPatchFailsWithoutACode) {
+  EXPECT_FALSE(manager_.PatchFile(downloads_ / "missing.tmp"));
+  EXPECT_EQ(manager_.LastError(), seSuccess);
+  EXPECT_EQ(manager_.ErrorFile(), "");
+}
+
+TEST_F(StorageManagerTest, PatchFileInUseIsNotApplied) {
+  const std::string patch = VaskPatch(48, dtFile, "", {{"a.txt", ftAdd, "a"}});
+  auto held = FileStream::Open(patch, FileAccess::kReadWrite, FileShare::kExclusive,
+                               FileCreate::kOpenExisting);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(manager_.PatchFile(patch));
+  EXPECT_EQ(manager_.LastError(), seFileInUse);
+  EXPECT_EQ(manager_.ErrorFile(), patch);
+  EXPECT_FALSE(FileExists(Client("a.txt")));
+}
+
+// --- single files -------------------------------------------------------------
+
+TEST_F(StorageManagerTest, SingleFileIsWrittenUnderTheOverrideName) {
+  const std::string patch = VaskPatch(48, dtGRF, "", {{"whatever\\patcher.exe", ftAdd, "MZ.."}});
+  TStorageManager manager("", client_.path());
+  ASSERT_TRUE(manager.ExtractSingleFile(patch, "tmp.exe"));
+  EXPECT_EQ(Tree(client_.path()), (Contents{{"tmp.exe", "MZ.."}}));
+  EXPECT_EQ(manager.LastFile(), "whatever\\patcher.exe");
+}
+
+TEST_F(StorageManagerTest, SingleFileTakesOnlyTheFirstEntryOfEachKind) {
+  // Version 48 hands "a" out first (bucket 97), whatever the record order.
+  const std::string vask =
+      VaskPatch(48, dtFile, "", {{"b", ftAdd, "second"}, {"a", ftAdd, "first"}});
+  const std::string rgz = Download(RgzPatch({{"one.txt", "first"}, {"two.txt", "second"}}));
+  const std::string grf = GrfPatch({{"a", "first"}, {"b", "second"}});
+  for (const std::string& patch : {vask, rgz, grf}) {
+    SCOPED_TRACE(patch);
+    TStorageManager manager("", client_.path());
+    ASSERT_TRUE(manager.ExtractSingleFile(patch, "client.exe"));
+    EXPECT_EQ(Tree(client_.path()), (Contents{{"client.exe", "first"}}));
+    ASSERT_TRUE(DeleteFile(Client("client.exe")));
+  }
+}
+
+TEST_F(StorageManagerTest, SingleFileOfNoArchiveWritesNothing) {
+  TStorageManager manager("", client_.path());
+  EXPECT_TRUE(manager.ExtractSingleFile(Download("plain text"), "tmp.exe"));
+  EXPECT_EQ(manager.LastError(), seSuccess);
+  EXPECT_TRUE(std::filesystem::is_empty(client_.path()));
+  EXPECT_FALSE(manager.ExtractSingleFile(downloads_ / "missing", "tmp.exe"));
+}
+
+TEST_F(StorageManagerTest, SingleFileOfADamagedArchiveFailsWithItsCode) {
+  std::string bytes = *ReadWholeFile(GrfPatch({{"a", "first"}}));
+  bytes[20] = 9;  // the watermark
+  const std::string patch = Download(bytes);
+  TStorageManager manager("", client_.path());
+  EXPECT_FALSE(manager.ExtractSingleFile(patch, "tmp.exe"));
+  EXPECT_EQ(manager.LastError(), seInvalidWatermark);
+  EXPECT_EQ(manager.ErrorFile(), patch);
+  EXPECT_TRUE(std::filesystem::is_empty(client_.path()));
+}
+
+TEST_F(StorageManagerTest, SingleFileThatCannotBeWrittenFails) {
+  ASSERT_TRUE(CreateDirectories(Client("tmp.exe")));
+  TStorageManager manager("", client_.path());
+  EXPECT_FALSE(
+      manager.ExtractSingleFile(VaskPatch(33, dtFile, "", {{"x", ftAdd, "x"}}), "tmp.exe"));
+  EXPECT_EQ(manager.LastError(), seOpenFailed);
+  EXPECT_EQ(manager.ErrorFile(), "tmp.exe");
+}
+
+TEST_F(StorageManagerTest, PatchAfterASingleFileAppliesEveryEntry) {
+  TStorageManager manager("", client_.path());
+  ASSERT_TRUE(manager.ExtractSingleFile(VaskPatch(33, dtFile, "", {{"x", ftAdd, "x"}}), "x.exe"));
+  ASSERT_TRUE(manager.PatchFile(
+      VaskPatch(33, dtFile, "", {{"a", ftAdd, "1"}, {"b", ftAdd, "2"}, {"c", ftAdd, "3"}})));
+  EXPECT_EQ(Tree(client_.path()), (Contents{{"x.exe", "x"}, {"a", "1"}, {"b", "2"}, {"c", "3"}}));
+}
+
+TEST_F(StorageManagerTest, ExtractLimitStopsAfterThatManyEntries) {
+  manager_.SetExtractLimit(2);
+  ASSERT_TRUE(manager_.PatchFile(
+      VaskPatch(33, dtFile, "", {{"a", ftAdd, "1"}, {"b", ftAdd, "2"}, {"c", ftAdd, "3"}})));
+  EXPECT_EQ(Tree(client_.path()), (Contents{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(manager_.LastFile(), "b");
+}
+
+TEST(ApplyErrorMessageTest, NamesTheFileWhereTheTextHasIt) {
+  EXPECT_EQ(ApplyErrorMessage(seFileNotFound, "p.tmp"), "p.tmp not found!");
+  EXPECT_EQ(ApplyErrorMessage(seInvalidFile, "..\\x"), "..\\x is an invalid file");
+  EXPECT_EQ(ApplyErrorMessage(seDataCorrupt, "p.tmp"), "p.tmp is corrupted");
+  EXPECT_EQ(ApplyErrorMessage(seInvalidOperation, "x"), "Invalid Operation");
+  EXPECT_EQ(ApplyErrorMessage(seOpenFailed, "data.grf"), "Cannot open data.grf");
+  EXPECT_EQ(ApplyErrorMessage(seSuccess, "x"), "Unknown Error");
+}
+
+}  // namespace
+}  // namespace vask

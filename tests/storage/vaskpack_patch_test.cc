@@ -1,0 +1,249 @@
+// `vaskpack patch make|list|apply` run as a process: patches of every
+// version built from a folder, listed, and applied to a client folder and
+// to GRF archives; the failures an operator meets, each one line on stderr.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/stream.h"
+#include "storage/storage_grf.h"
+#include "storage/storage_vask.h"
+#include "support/case_name.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace vask {
+namespace {
+
+using Contents = std::map<std::string, std::string>;
+
+const std::string kTool = VASKPACK_PATH;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+Contents ReadGrf(const std::string& path) {
+  auto file = FileStream::OpenRead(path);
+  EXPECT_TRUE(file) << file.message();
+  if (!file) return {};
+  TStorageGRF grf;
+  EXPECT_TRUE(grf.OpenStream(std::move(file).value(), path));
+  Contents contents;
+  THashListEnumerator walk = grf.Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    if (TStorageGRF::Entry(walk.Current())->Deleted) continue;
+    std::string bytes;
+    EXPECT_TRUE(grf.ExtractToString(walk.Current(), bytes));
+    contents[std::string(walk.Current()->Name)] = bytes;
+  }
+  return contents;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class VaskpackPatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    source_.Write("b.txt", "bee");
+    source_.Write("A.txt", "upper");
+    source_.Write("a/z.txt", "zed");
+    source_.Write("a/sub/y.bin", noise_);
+  }
+  test::ToolRun Run(const std::vector<std::string>& args) {
+    return test::RunTool(kTool, args, scratch_);
+  }
+  std::string Out(const std::string& name) const { return work_ / name; }
+
+  const std::string noise_ = RandomBytes(100 * 1024, 5);
+  test::TempDir source_;
+  test::TempDir client_;
+  test::TempDir work_;
+  test::TempDir scratch_;
+};
+
+class VaskpackPatchVersionTest : public VaskpackPatchTest,
+                                 public testing::WithParamInterface<std::string> {};
+
+TEST_P(VaskpackPatchVersionTest, MakeListAndApplyToTheFolder) {
+  const std::string patch = Out("p.vpf");
+  const test::ToolRun made =
+      Run({"patch", "make", patch, source_.path(), "--version", GetParam(), "--to-folder"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(made.out + made.err, "");
+
+  const test::ToolRun listed = Run({"patch", "list", patch});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  std::vector<std::string> lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 5u) << listed.out;
+  EXPECT_EQ(lines[0], "version " + GetParam() + ", 4 entries, into the client folder");
+  std::vector<std::string> names;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("add\t", 0), 0u) << lines[i];
+    names.push_back(lines[i].substr(4, lines[i].find('\t', 4) - 4));
+  }
+  if (GetParam() != "48") {
+    // Each folder in name order, as bytes; the table of version 48 has an
+    // order of its own.
+    EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "a\\sub\\y.bin", "a\\z.txt", "b.txt"}));
+  }
+  EXPECT_NE(listed.out.find("a\\sub\\y.bin\t102400\t"), std::string::npos);
+
+  const test::ToolRun applied = Run({"patch", "apply", patch, client_.path()});
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_EQ(client_.Read("A.txt"), "upper");
+  EXPECT_EQ(client_.Read("b.txt"), "bee");
+  EXPECT_EQ(client_.Read("a/z.txt"), "zed");
+  EXPECT_EQ(client_.Read("a/sub/y.bin"), noise_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VaskpackPatchVersionTest,
+                         testing::Values("48", "33", "32", "16"),
+                         [](const testing::TestParamInfo<std::string>& row) {
+                           return "v" + row.param;
+                         });
+
+TEST_F(VaskpackPatchTest, NamedArchiveWithDeletes) {
+  {
+    TStorageGRF grf;
+    ASSERT_TRUE(grf.Open(client_ / "data.grf"));
+    MemoryStream old("old"), kept("kept");
+    ASSERT_TRUE(grf.Add("old.txt", old));
+    ASSERT_TRUE(grf.Add("kept.txt", kept));
+    ASSERT_TRUE(grf.Save());
+  }
+  const std::string patch = Out("g.vpf");
+  ASSERT_EQ(Run({"patch", "make", patch, source_.path(), "--target-grf", "data.grf", "--delete",
+                 "old.txt", "gone.txt", "--version", "33"})
+                .exit_code,
+            0);
+  const test::ToolRun listed = Run({"patch", "list", patch});
+  const std::vector<std::string> lines = Lines(listed.out);
+  ASSERT_EQ(lines.size(), 7u) << listed.out;
+  EXPECT_EQ(lines[0], "version 33, 6 entries, into the GRF archive data.grf");
+  EXPECT_EQ(lines[1], "delete\told.txt");
+  EXPECT_EQ(lines[2], "delete\tgone.txt");
+
+  ASSERT_EQ(Run({"patch", "apply", patch, client_.path()}).exit_code, 0);
+  EXPECT_EQ(ReadGrf(client_ / "data.grf"), (Contents{{"kept.txt", "kept"},
+                                                     {"A.txt", "upper"},
+                                                     {"b.txt", "bee"},
+                                                     {"a\\z.txt", "zed"},
+                                                     {"a\\sub\\y.bin", noise_}}));
+}
+
+TEST_F(VaskpackPatchTest, DefaultArchiveComesFromTheCommandLine) {
+  const std::string patch = Out("d.vpf");
+  ASSERT_EQ(Run({"patch", "make", patch, source_.path()}).exit_code, 0);
+  EXPECT_EQ(Lines(Run({"patch", "list", patch}).out)[0],
+            "version 48, 4 entries, into the default GRF archive");
+
+  const test::ToolRun without = Run({"patch", "apply", patch, client_.path()});
+  EXPECT_EQ(without.exit_code, 1);
+  EXPECT_EQ(without.err.rfind("vaskpack: Cannot open " + client_.path(), 0), 0u) << without.err;
+
+  ASSERT_EQ(Run({"patch", "apply", patch, client_.path(), "--default-grf", "main.grf"}).exit_code,
+            0);
+  EXPECT_EQ(ReadGrf(client_ / "main.grf").size(), 4u);
+}
+
+TEST_F(VaskpackPatchTest, ApplyPrintsWhatThePlayerWouldSee) {
+  const std::string unsafe = Out("unsafe.vpf");
+  {
+    auto writer = TVaskWriter::Create(unsafe, 48, dtFile, "");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->Add("..\\escaped.txt", "x"));
+    ASSERT_TRUE((*writer)->Finish());
+  }
+  test::ExpectOneLineError(Run({"patch", "apply", unsafe, client_.path()}), 1,
+                           "vaskpack: ..\\escaped.txt is an invalid file (entry "
+                           "\"..\\escaped.txt\": leads to a parent folder)");
+  EXPECT_FALSE(FileExists(client_ / "../escaped.txt"));
+
+  const std::string damaged = Out("damaged.vpf");
+  ASSERT_EQ(Run({"patch", "make", damaged, source_.path(), "--to-folder"}).exit_code, 0);
+  std::string bytes = *ReadWholeFile(damaged);
+  bytes.resize(bytes.size() - 2);
+  ASSERT_TRUE(WriteWholeFile(damaged, bytes));
+  test::ExpectOneLineError(Run({"patch", "apply", damaged, client_.path()}), 1,
+                           "vaskpack: " + damaged + " is corrupted");
+  test::ExpectOneLineError(Run({"patch", "list", damaged}), 1,
+                           "vaskpack: " + damaged + " is corrupted");
+
+  const std::string missing = Out("missing.vpf");
+  test::ExpectOneLineError(Run({"patch", "apply", missing, client_.path()}), 1,
+                           "vaskpack: " + missing + " not found!");
+  const std::string text = Out("text.vpf");
+  ASSERT_TRUE(WriteWholeFile(text, "not a patch"));
+  test::ExpectOneLineError(Run({"patch", "list", text}), 1,
+                           "vaskpack: " + text + " is an invalid file");
+}
+
+TEST_F(VaskpackPatchTest, MakeRefusesWhatThePatcherWouldRefuse) {
+  const std::string patch = Out("p.vpf");
+  source_.Write("data/con.txt", "device");
+  test::ExpectOneLineError(Run({"patch", "make", patch, source_.path()}), 1,
+                           "vaskpack: " + source_.path() +
+                               ": entry \"data\\con.txt\": names a device: the patcher would "
+                               "refuse the patch");
+  EXPECT_FALSE(FileExists(patch));
+  ASSERT_TRUE(DeleteFile(source_ / "data/con.txt"));
+
+  test::ExpectOneLineError(
+      Run({"patch", "make", patch, source_.path(), "--delete", "..\\x"}), 1,
+      "vaskpack: entry \"..\\x\": leads to a parent folder: the patcher would refuse the patch");
+  test::ExpectOneLineError(
+      Run({"patch", "make", patch, source_.path(), "--target-grf", "C:\\data.grf"}), 1,
+      "vaskpack: target archive \"C:\\data.grf\": has a drive prefix: the patcher would refuse "
+      "the patch");
+  test::ExpectOneLineError(
+      Run({"patch", "make", patch, source_.path(), "--version", "32", "--delete", "x"}), 1,
+      "vaskpack: a version 32 patch cannot delete files (versions 33 and 48 can)");
+  test::ExpectOneLineError(
+      Run({"patch", "make", patch, source_.path(), "--version", "16", "--target-grf", "d.grf"}), 1,
+      "vaskpack: " + patch + ": a version 16 patch cannot name its target archive");
+  EXPECT_FALSE(FileExists(patch));
+}
+
+TEST_F(VaskpackPatchTest, UsageErrors) {
+  const std::string patch = Out("p.vpf");
+  const std::vector<std::vector<std::string>> cases = {
+      {"patch"},
+      {"patch", "unknown"},
+      {"patch", "make", patch},
+      {"patch", "make", patch, source_.path(), "--version", "40"},
+      {"patch", "make", patch, source_.path(), "--version"},
+      {"patch", "make", patch, source_.path(), "--target-grf", "a.grf", "--to-folder"},
+      {"patch", "make", patch, source_.path(), "--delete"},
+      {"patch", "list"},
+      {"patch", "apply", patch},
+      {"patch", "apply", patch, client_.path(), "--default-grf"},
+      {"patch", "apply", patch, client_.path(), "--other", "x"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::string words;
+    for (const std::string& arg : args) words += arg + " ";
+    SCOPED_TRACE(words);
+    const test::ToolRun run = Run(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err.rfind("usage: vaskpack patch", 0), 0u) << run.err;
+  }
+  EXPECT_FALSE(FileExists(patch));
+}
+
+}  // namespace
+}  // namespace vask

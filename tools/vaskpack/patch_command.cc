@@ -1,0 +1,242 @@
+// vaskpack patch make OUT DIR [--version 48|33|32|16] [--target-grf NAME |
+//   --to-folder] [--delete NAME...]: a patch archive of every file under
+//   DIR (walked in name order; names relative to DIR with backslashes),
+//   deleting the NAMEs first. Without --to-folder it goes into a GRF
+//   archive: NAME, or the patcher's default archive.
+// vaskpack patch list PATCH: the patch's version, entry count and target,
+//   then one entry a line in the order they are applied:
+//   "add<TAB>NAME<TAB>REAL SIZE<TAB>COMPRESSED SIZE" or "delete<TAB>NAME".
+// vaskpack patch apply PATCH CLIENT_DIR [--default-grf NAME]: applies the
+//   patch as the patcher does, with CLIENT_DIR as the client folder; on a
+//   failure prints the text the player would see.
+#include "patch_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "storage/patch_names.h"
+#include "storage/storage_manager.h"
+#include "storage/storage_vask.h"
+
+namespace vask::pack {
+
+namespace {
+
+constexpr const char* kMakeUsage =
+    "patch make OUT DIR [--version 48|33|32|16] [--target-grf NAME | --to-folder] "
+    "[--delete NAME...]";
+constexpr const char* kListUsage = "patch list PATCH";
+constexpr const char* kApplyUsage = "patch apply PATCH CLIENT_DIR [--default-grf NAME]";
+
+bool IsOption(const std::string& word) { return word.size() > 2 && word.starts_with("--"); }
+
+struct SourceFile {
+  std::string name;  // as stored in the patch
+  std::string path;  // on disk
+};
+
+// Every file under `folder`, each folder's entries in name order (bytes),
+// sub-folders where their names fall.
+Status CollectFiles(const std::string& folder, const std::string& prefix,
+                    std::vector<SourceFile>& files) {
+  auto listing = ListDirectory(folder);
+  if (!listing) return listing.status();
+  std::vector<DirEntry> entries = std::move(listing).value();
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (const DirEntry& entry : entries) {
+    const std::string path = folder + "/" + entry.name;
+    const std::string name = prefix.empty() ? entry.name : prefix + "\\" + entry.name;
+    if (entry.is_directory) {
+      if (Status walked = CollectFiles(path, name, files); !walked) return walked;
+    } else {
+      files.push_back({name, path});
+    }
+  }
+  return Status::Ok();
+}
+
+// The patcher refuses a whole patch for one unsafe name: better to find out
+// here than on the players' machines.
+Status CheckName(const std::string& name, const std::string& what) {
+  const Status checked = CheckPatchName(name);
+  if (checked) return checked;
+  return Status::Error(what + " " + checked.message() + ": the patcher would refuse the patch");
+}
+
+// Removes a half-written output unless the archive was finished.
+class OutputGuard {
+ public:
+  explicit OutputGuard(std::string path) : path_(std::move(path)) {}
+  ~OutputGuard() {
+    if (!done_) DeleteFile(path_);
+  }
+  OutputGuard(const OutputGuard&) = delete;
+  OutputGuard& operator=(const OutputGuard&) = delete;
+  void Done() { done_ = true; }
+
+ private:
+  std::string path_;
+  bool done_ = false;
+};
+
+int Make(const Args& args) {
+  if (args.size() < 2 || IsOption(args[0]) || IsOption(args[1])) return UsageError(kMakeUsage);
+  const std::string& out = args[0];
+  const std::string& dir = args[1];
+  uint16_t version = kVaskTableVersion;
+  bool to_folder = false;
+  bool named_target = false;
+  std::string target;
+  std::vector<std::string> deletes;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--version" && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (value == "48") {
+        version = kVaskTableVersion;
+      } else if (value == "33") {
+        version = kVaskVersion33;
+      } else if (value == "32") {
+        version = kVaskVersion32;
+      } else if (value == "16") {
+        version = kVaskVersion16;
+      } else {
+        return UsageError(kMakeUsage);
+      }
+    } else if (word == "--target-grf" && i + 1 < args.size() && !named_target) {
+      named_target = true;
+      target = args[++i];
+    } else if (word == "--to-folder") {
+      to_folder = true;
+    } else if (word == "--delete" && i + 1 < args.size() && !IsOption(args[i + 1])) {
+      while (i + 1 < args.size() && !IsOption(args[i + 1])) deletes.push_back(args[++i]);
+    } else {
+      return UsageError(kMakeUsage);
+    }
+  }
+  if (to_folder && named_target) return UsageError(kMakeUsage);
+  if (named_target && target.empty()) return Fail("--target-grf needs an archive name");
+  if (!DirectoryExists(dir)) return Fail(dir + ": no such folder");
+  if (!deletes.empty() && version != kVaskTableVersion && version != kVaskVersion33) {
+    return Fail("a version " + std::to_string(version) +
+                " patch cannot delete files (versions 33 and 48 can)");
+  }
+
+  if (named_target) {
+    if (Status checked = CheckName(target, "target archive"); !checked) {
+      return Fail(checked.message());
+    }
+  }
+  for (const std::string& name : deletes) {
+    if (Status checked = CheckName(name, "entry"); !checked) return Fail(checked.message());
+  }
+  std::vector<SourceFile> files;
+  if (Status walked = CollectFiles(dir, "", files); !walked) return Fail(walked.message());
+  for (const SourceFile& file : files) {
+    if (Status checked = CheckName(file.name, dir + ": entry"); !checked) {
+      return Fail(checked.message());
+    }
+  }
+
+  auto created = TVaskWriter::Create(out, version, to_folder ? dtFile : dtGRF, target);
+  if (!created) return Fail(out + ": " + created.message());
+  OutputGuard guard(out);
+  TVaskWriter& writer = **created;
+  for (const std::string& name : deletes) {
+    if (Status added = writer.Delete(name); !added) return Fail(added.message());
+  }
+  for (const SourceFile& file : files) {
+    auto bytes = ReadWholeFile(file.path);
+    if (!bytes) return Fail(bytes.message());
+    if (Status added = writer.Add(file.name, *bytes); !added) return Fail(added.message());
+  }
+  if (Status finished = writer.Finish(); !finished) return Fail(finished.message());
+  guard.Done();
+  return kExitOk;
+}
+
+std::string TargetText(const TStorageVask& patch) {
+  if (patch.TargetType() == dtFile) return "into the client folder";
+  if (patch.TargetFile().empty()) return "into the default GRF archive";
+  return "into the GRF archive " + patch.TargetFile();
+}
+
+int List(const Args& args) {
+  if (args.size() != 1) return UsageError(kListUsage);
+  const std::string& path = args[0];
+  if (!FileExists(path)) return Fail(ApplyErrorMessage(seFileNotFound, path));
+  auto file = FileStream::OpenRead(path);
+  if (!file) return Fail(file.message());
+  TStorageVask patch;
+  if (!patch.OpenStream(std::move(file).value(), path)) {
+    return Fail(ApplyErrorMessage(patch.LastError(), path));
+  }
+  std::string listing =
+      "version " + std::to_string(patch.Version()) + ", " + std::to_string(patch.FileCount()) +
+      (patch.FileCount() == 1 ? " entry, " : " entries, ") + TargetText(patch) + "\n";
+  const bool walked = patch.ListEntries([&listing](const TStorageVask::TEntryInfo& entry) {
+    switch (entry.Mode) {
+      case ftAdd:
+        listing += "add\t" + std::string(entry.Name) + "\t" + std::to_string(entry.RealSize) +
+                   "\t" + std::to_string(entry.CompressedSize) + "\n";
+        break;
+      case ftDelete: listing += "delete\t" + std::string(entry.Name) + "\n"; break;
+      default:
+        listing += "mode " + std::to_string(entry.Mode) + "\t" + std::string(entry.Name) + "\n";
+        break;
+    }
+    return true;
+  });
+  if (!walked) return Fail(ApplyErrorMessage(patch.LastError(), path));
+  if (std::fwrite(listing.data(), 1, listing.size(), stdout) != listing.size() ||
+      std::fflush(stdout) != 0) {
+    return Fail("cannot write the listing");
+  }
+  return kExitOk;
+}
+
+int Apply(const Args& args) {
+  if (args.size() != 2 && args.size() != 4) return UsageError(kApplyUsage);
+  if (IsOption(args[0]) || IsOption(args[1])) return UsageError(kApplyUsage);
+  std::string default_grf;
+  if (args.size() == 4) {
+    if (args[2] != "--default-grf") return UsageError(kApplyUsage);
+    default_grf = args[3];
+  }
+  const std::string& patch = args[0];
+  const std::string& client = args[1];
+  if (!DirectoryExists(client)) return Fail(client + ": no such folder");
+  if (!FileExists(patch)) return Fail(ApplyErrorMessage(seFileNotFound, patch));
+  TStorageManager manager(default_grf, client);
+  if (manager.PatchFile(patch)) return kExitOk;
+  std::string message = ApplyErrorMessage(manager.LastError(), manager.ErrorFile());
+  if (!manager.ErrorDetail().empty()) message += " (" + manager.ErrorDetail() + ")";
+  return Fail(message);
+}
+
+}  // namespace
+
+int RunPatch(const Args& args) {
+  if (args.empty()) return UsageError(kPatchUsage);
+  const std::string& verb = args[0];
+  const Args rest(args.begin() + 1, args.end());
+  try {
+    if (verb == "make") return Make(rest);
+    if (verb == "list") return List(rest);
+    if (verb == "apply") return Apply(rest);
+  } catch (const std::exception& error) {
+    // Input/output failures; their message names the file.
+    return Fail(error.what());
+  }
+  return UsageError(kPatchUsage);
+}
+
+}  // namespace vask::pack
