@@ -15,7 +15,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
 # The suites whose code runs on several threads.
-THREAD_TESTS='EventDispatch*:LoopInvoker*'
+THREAD_TESTS='EventDispatch*:LoopInvoker*:MainWorkerIntegration*:UpdateIntegration*'
 
 fuzz_runs=${FUZZ_RUNS:-10000}
 fuzz_seconds=${FUZZ_SECONDS:-120}

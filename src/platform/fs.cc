@@ -77,6 +77,14 @@ Status CopyFile(const std::string& from, const std::string& to, bool overwrite) 
   return Status::Ok();
 }
 
+bool MakeExecutable(const std::string& path) {
+  struct stat info {};
+  if (!StatNative(path, info)) return false;
+  // Execute bits follow the read bits: whoever may read it may run it.
+  const mode_t run = (info.st_mode & 0444) >> 2;
+  return ::chmod(ToNativePath(path).c_str(), (info.st_mode & 07777) | run) == 0;
+}
+
 Status RenameFile(const std::string& from, const std::string& to) {
   if (::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) != 0) {
     return Status::Error(Describe("cannot rename " + from + " to", to, errno), errno);

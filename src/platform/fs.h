@@ -22,6 +22,9 @@ bool DeleteFile(const std::string& path);
 // target is an error.
 Status CopyFile(const std::string& from, const std::string& to, bool overwrite);
 // Replaces `to` atomically when both are in one folder.
+// Lets everybody who may read `path` run it (a downloaded program). False
+// when the file's mode cannot be changed.
+bool MakeExecutable(const std::string& path);
 Status RenameFile(const std::string& from, const std::string& to);
 
 struct DirEntry {

@@ -1,7 +1,9 @@
 #include "ui/event_dispatch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 #include "platform/text.h"
 
@@ -119,6 +121,11 @@ std::unique_ptr<TValue> IntegerPayload(int32_t value) {
   auto payload = std::make_unique<TValue>();
   payload->SetAsInteger(value);
   return payload;
+}
+
+std::unique_ptr<TValue> CountPayload(int64_t value) {
+  constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+  return IntegerPayload(static_cast<int32_t>(std::clamp<int64_t>(value, 0, kLargest)));
 }
 
 std::unique_ptr<TValue> StringPayload(std::string value) {

@@ -132,6 +132,9 @@ void PostUIEvent(TThreadQueueList& queue, TUIEventManager& manager, const std::s
                  TUIEventType type, std::unique_ptr<TValue> value = nullptr);
 // Payload helpers.
 std::unique_ptr<TValue> IntegerPayload(int32_t value);
+// A byte count as an integer value; counts past the integer range read as
+// its largest value.
+std::unique_ptr<TValue> CountPayload(int64_t value);
 std::unique_ptr<TValue> StringPayload(std::string value);
 std::unique_ptr<TValue> FlagPayload(bool value);
 

@@ -25,6 +25,7 @@
 #include "storage/storage_rgz.h"
 #include "storage/storage_vask.h"
 #include "support/case_name.h"
+#include "support/grf_contents.h"
 #include "support/temp_dir.h"
 
 namespace vask {
@@ -49,25 +50,7 @@ std::string Le32(uint32_t value) {
   return out;
 }
 
-// The live file entries of a GRF archive and their plain bytes, read as a
-// fresh reader would, without changing the file.
-Contents ReadGrf(const std::string& path) {
-  auto file = FileStream::OpenRead(path);
-  EXPECT_TRUE(file) << file.message();
-  if (!file) return {};
-  TStorageGRF grf;
-  EXPECT_TRUE(grf.OpenStream(std::move(file).value(), path)) << StorageErrorName(grf.LastError());
-  Contents contents;
-  THashListEnumerator walk = grf.Files.GetEnumerator();
-  while (walk.MoveNext()) {
-    const TGRFEntry& entry = *TStorageGRF::Entry(walk.Current());
-    if (entry.Deleted || !(entry.Flags & kGRFFlagFile)) continue;
-    std::string bytes;
-    EXPECT_TRUE(grf.ExtractToString(walk.Current(), bytes)) << walk.Current()->Name;
-    contents[std::string(walk.Current()->Name)] = bytes;
-  }
-  return contents;
-}
+using test::ReadGrf;
 
 // Every entry's flags, to see that enciphered entries arrive as plain ones.
 std::vector<uint8_t> GrfFlags(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "storage/storage_vask.h"
 #include "support/case_name.h"
 #include "support/run_tool.h"
+#include "support/grf_contents.h"
 #include "support/temp_dir.h"
 
 namespace vask {
@@ -32,22 +33,7 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return out;
 }
 
-Contents ReadGrf(const std::string& path) {
-  auto file = FileStream::OpenRead(path);
-  EXPECT_TRUE(file) << file.message();
-  if (!file) return {};
-  TStorageGRF grf;
-  EXPECT_TRUE(grf.OpenStream(std::move(file).value(), path));
-  Contents contents;
-  THashListEnumerator walk = grf.Files.GetEnumerator();
-  while (walk.MoveNext()) {
-    if (TStorageGRF::Entry(walk.Current())->Deleted) continue;
-    std::string bytes;
-    EXPECT_TRUE(grf.ExtractToString(walk.Current(), bytes));
-    contents[std::string(walk.Current()->Name)] = bytes;
-  }
-  return contents;
-}
+using test::ReadGrf;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

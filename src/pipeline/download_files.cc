@@ -1,0 +1,69 @@
+#include "pipeline/download_files.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+
+#include "platform/file.h"
+#include "platform/locale.h"
+#include "platform/text.h"
+
+namespace vask {
+namespace {
+
+constexpr size_t kBlockSize = 65536;
+
+// The first character of `Name` as the name prefix. A character is a UTF-16
+// code unit taken back to the ANSI code page, so that a double-byte first
+// character is kept whole rather than cut in half.
+std::string FirstCharacter(const std::u16string& wide) {
+  if (wide.empty()) return {};
+  std::string first = Utf16ToAnsi(wide.substr(0, 1));
+  // A lone surrogate or an unmappable unit: no prefix a path could misread.
+  if (first.empty() || first == "?") return "_";
+  return first;
+}
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+}  // namespace
+
+uint32_t FileCrc32(const std::string& FileName) {
+  auto file =
+      FileStream::Open(FileName, FileAccess::kRead, FileShare::kRead, FileCreate::kOpenExisting);
+  if (!file) return 0;
+  std::array<unsigned char, kBlockSize> block;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (;;) {
+    const size_t got = (*file)->Read(block.data(), block.size());
+    if (got == 0) break;
+    crc = crc32(crc, block.data(), static_cast<uInt>(got));
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+std::string ChecksumText(uint32_t Crc) { return Hex(Crc, 8); }
+
+bool SameChecksum(uint32_t Crc, const std::string& Published) {
+  return SameTextAscii(ChecksumText(Crc), Published);
+}
+
+std::string DownloadTempName(const std::string& Name) {
+  const std::u16string wide = AnsiToUtf16(Name);
+  uint32_t hash = 0;
+  for (auto unit = wide.rbegin(); unit != wide.rend(); ++unit) {
+    hash = static_cast<uint32_t>(*unit) + hash * 65599u;
+  }
+  return FirstCharacter(wide) + "_" + Hex(hash, 4) + ".tmp";
+}
+
+std::string PatchTempName(const std::string& Name, uint32_t Random) {
+  return FirstCharacter(AnsiToUtf16(Name)) + "_" + Hex(Random, 4) + ".tmp";
+}
+
+}  // namespace vask

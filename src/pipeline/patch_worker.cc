@@ -1,0 +1,78 @@
+#include "pipeline/patch_worker.h"
+
+#include "pipeline/main_worker.h"
+#include "platform/fs.h"
+#include "startup/app_paths.h"
+
+namespace vask {
+namespace {
+
+constexpr unsigned kIdlePauseMs = 10;
+
+}  // namespace
+
+TPatchWorker::TPatchWorker(TMainWorker& Worker, TStatusUpdate OnStatusChange)
+    : fWorker(Worker),
+      fStorageManager(Worker.Context().Options.Main.DefaultGRF(), AppPath()),
+      fOnStatusChange(std::move(OnStatusChange)) {}
+
+TPatchWorker::~TPatchWorker() { Terminate(); }
+
+void TPatchWorker::Start() {
+  if (fThread.joinable() || fFinished) return;
+  fThread = std::thread([this] { Execute(); });
+}
+
+void TPatchWorker::Add(const std::string& AFile, uint32_t PatchID) {
+  fPendingList.Enqueue(TPatchQueueItem{AFile, PatchID});
+}
+
+void TPatchWorker::Terminate() {
+  fTerminated = true;
+  if (fThread.joinable()) fThread.join();
+}
+
+bool TPatchWorker::Queued(const std::string& AFile) const {
+  return fPendingList.Any([&AFile](const TPatchQueueItem& item) { return item.FileName == AFile; });
+}
+
+bool TPatchWorker::Idle() const {
+  std::lock_guard<std::mutex> lock(fTakeLock);
+  return !fWorking && fPendingList.Count() == 0;
+}
+
+bool TPatchWorker::TakeNext(TPatchQueueItem& Item) {
+  std::lock_guard<std::mutex> lock(fTakeLock);
+  if (!fPendingList.Dequeue(Item)) return false;
+  fWorking = true;
+  return true;
+}
+
+void TPatchWorker::Execute() {
+  const std::string& saving = fWorker.Context().Language.LangSavingRes();
+  while (!fFailed) {
+    TPatchQueueItem item;
+    while (TakeNext(item)) {
+      fWorker.SignalUI("LockUI", ueNone);
+      fOnStatusChange(saving);
+      if (!fStorageManager.PatchFile(item.FileName)) {
+        fOnStatusChange(
+            ApplyErrorMessage(fStorageManager.LastError(), fStorageManager.ErrorFile()));
+        // Whatever the error code, nothing after a failed patch may be
+        // applied: its number would be stored and the failed one skipped.
+        // The failed file and those still queued stay for the player to see.
+        fFailed = true;
+        break;
+      }
+      fWorker.SetPatchID(item.PatchID);
+      DeleteFile(item.FileName);
+    }
+    fWorker.SignalUI("UnlockUI", ueNone);
+    fWorking = false;
+    if (fFailed || fTerminated) break;
+    SleepMs(kIdlePauseMs);
+  }
+  fFinished = true;
+}
+
+}  // namespace vask

@@ -1,0 +1,402 @@
+// The whole update over HTTP against patches made by vaskpack: program
+// updates, patch downloads overlapped with applying, and what the client
+// folder, its GRF archive, the state file and the event stream look like
+// afterwards, including after failures in the middle.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pipeline/download_files.h"
+#include "pipeline/main_worker.h"
+#include "pipeline/patch_worker.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "startup/shared.h"
+#include "support/grf_contents.h"
+#include "support/run_tool.h"
+#include "support/servers.h"
+#include "worker_fixture.h"
+
+namespace vask {
+namespace {
+
+using test::GrfContents;
+using test::ReadGrf;
+
+const std::string kVaskpack = VASKPACK_PATH;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+// The sum a server publishes for `bytes`, in lower case to show that case
+// does not matter.
+std::string SumOf(const std::string& bytes) {
+  const auto crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  std::string sum = ChecksumText(crc);
+  std::transform(sum.begin(), sum.end(), sum.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  return sum;
+}
+
+class UpdateIntegrationTest : public test::WorkerFixture {
+ protected:
+  // Runs vaskpack and expects it to succeed.
+  void Vaskpack(const std::vector<std::string>& args) {
+    const test::ToolRun run = test::RunTool(kVaskpack, args, scratch_);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+
+  // A patch on the server made by `vaskpack patch make` from `files`
+  // (name -> bytes), plus the tool's own switches.
+  void ServePatch(const std::string& name,
+                  const std::vector<std::pair<std::string, std::string>>& files,
+                  const std::vector<std::string>& switches = {}) {
+    const std::string source = scratch_ / ("src-" + std::to_string(++sources_) + "/");
+    for (const auto& [file, bytes] : files)
+      scratch_.Write(source.substr(scratch_.path().size()) + file, bytes);
+    EnsureFileFolder(server_root_ / name);
+    std::vector<std::string> args = {"patch", "make", server_root_ / name, source};
+    args.insert(args.end(), switches.begin(), switches.end());
+    Vaskpack(args);
+  }
+
+  void ServeRemote(const std::string& extra = {}) {
+    Serve("remote config.ini",
+          "[Main]\nfile_url=" + server_->url() + "\n[Patch]\nPatchList=list.txt\n" + extra);
+  }
+
+  void StartServer(const std::vector<std::string>& options = {}) {
+    server_ = std::make_unique<test::HttpTestServer>(server_root_.path(), options);
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    UseRoot(server_->url(), "remote config.ini", "DefaultGRF='data.grf' ClientEXE='game.exe'");
+  }
+
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    auto listing = ListDirectory(client_.path());
+    for (const DirEntry& entry : listing.value()) {
+      if (entry.name.size() > 4 && entry.name.substr(entry.name.size() - 4) == ".tmp") {
+        names.push_back(entry.name);
+      }
+    }
+    return names;
+  }
+
+  uint32_t StoredPatchID() { return TDatabase(client_ / "state.dat").GetPatchID(); }
+
+  test::TempDir scratch_;
+  int sources_ = 0;
+  std::unique_ptr<test::HttpTestServer> server_;
+};
+
+TEST_F(UpdateIntegrationTest, NewPatchesOfEveryKindAreAppliedInListOrder) {
+  StartServer();
+  ASSERT_TRUE(database_->SetPatchID(1));
+  const std::string big = RandomBytes(300000, 1);
+  ServePatch("old.gpf", {{"old.txt", "never fetched"}});
+  ServePatch("two.gpf", {{"data/a.txt", "a1"}, {"data/big.bin", big}});
+  ServePatch("sub dir/three.gpf", {{"readme.txt", "hello"}}, {"--to-folder"});
+  // A GRF archive as a patch: merged into the default archive.
+  Vaskpack({"grf", "new", server_root_ / "four.grf"});
+  scratch_.Write("b.txt", "b from grf");
+  Vaskpack({"grf", "add", server_root_ / "four.grf", "data\\b.txt=" + scratch_ / "b.txt"});
+  // An RGZ patch: its files go into the client folder; a later patch
+  // replaces an entry an earlier one wrote.
+  scratch_.Write("rgz/docs/notes.txt", "notes");
+  Vaskpack({"rgz", "make", server_root_ / "five.rgz", scratch_ / "rgz"});
+  ServePatch("six.gpf", {{"data/a.txt", "a2"}}, {"--delete", "data\\big.bin"});
+  Serve("list.txt",
+        "1 old.gpf\n2 two.gpf\n3 sub dir/three.gpf\n4 four.grf\n5 five.rgz\n6 six.gpf\n");
+  ServeRemote();
+
+  Run();
+
+  EXPECT_EQ(received_.back().name, "complete");
+  EXPECT_EQ(worker_->Status(), "Done");
+  EXPECT_EQ(ReadGrf(client_ / "data.grf"),
+            (GrfContents{{"data\\a.txt", "a2"}, {"data\\b.txt", "b from grf"}}));
+  EXPECT_EQ(client_.Read("readme.txt"), "hello");
+  EXPECT_EQ(client_.Read("docs/notes.txt"), "notes");
+  EXPECT_EQ(StoredPatchID(), 6u);
+  EXPECT_EQ(worker_->PatchID(), 6u);
+  EXPECT_TRUE(TempFiles().empty());
+
+  // Each download announces itself in list order; the one that was already
+  // applied is never asked for.
+  std::vector<std::string> starts;
+  for (const std::string& text : StatusTexts()) {
+    if (text.rfind("Getting ", 0) == 0 && text.find(" [") == std::string::npos)
+      starts.push_back(text);
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{"Getting info", "Getting two.gpf",
+                                              "Getting sub dir/three.gpf", "Getting four.grf",
+                                              "Getting five.rgz", "Getting six.gpf"}));
+  // Every apply locks the UI, and it is unlocked before the end; the last
+  // status before the end is the worker's.
+  EXPECT_EQ(Count("LockUI"), 5u);
+  std::string last_lock;
+  for (const std::string& name : Names()) {
+    if (name == "LockUI" || name == "UnlockUI") last_lock = name;
+  }
+  EXPECT_EQ(last_lock, "UnlockUI");
+  const std::vector<std::string> texts = StatusTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "Saving");
+  // The sizes of the downloads were announced, and the big one's last count
+  // reached its size.
+  bool announced_big = false;
+  for (size_t i = 0; i < received_.size(); ++i) {
+    if (received_[i].name == "progress" && received_[i].type == ueMax &&
+        received_[i].value > 300000) {
+      announced_big = true;
+      EXPECT_EQ(received_[i - 1].type, uePart);
+      EXPECT_EQ(received_[i - 1].value, 0);
+    }
+  }
+  EXPECT_TRUE(announced_big);
+}
+
+TEST_F(UpdateIntegrationTest, NothingNewCompletesWithoutDownloads) {
+  StartServer();
+  ASSERT_TRUE(database_->SetPatchID(7));
+  Serve("list.txt", "6 six.gpf\n7 seven.gpf\n");
+  ServeRemote();
+  Run();
+  EXPECT_EQ(StatusTexts(), (std::vector<std::string>{"Getting info", "Done"}));
+  EXPECT_EQ(Count("LockUI"), 0u);
+  EXPECT_EQ(Count("progress"), 0u);
+  EXPECT_EQ(received_.back().name, "complete");
+  EXPECT_EQ(StoredPatchID(), 7u);
+}
+
+struct DownloadFailureCase {
+  const char* name;
+  std::string second;  // the second line's file name
+};
+
+TEST_F(UpdateIntegrationTest, AFailedDownloadStopsFetchingButKeepsWhatCameBefore) {
+  const std::vector<DownloadFailureCase> cases = {
+      {"MissingOnTheServer", "missing.gpf"},
+      {"NameOutsideTheClientFolder", "../escape.gpf"},
+  };
+  StartServer();
+  ServePatch("one.gpf", {{"one.txt", "1"}}, {"--to-folder"});
+  ServePatch("three.gpf", {{"three.txt", "3"}}, {"--to-folder"});
+  server_root_.Write("escape.gpf", "");
+  for (const DownloadFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(database_->SetPatchID(0));
+    DeleteFile(client_ / "one.txt");
+    received_.clear();
+    remote_.reset();
+    Serve("list.txt", "1 one.gpf\n2 " + c.second + "\n3 three.gpf\n");
+    ServeRemote();
+    Run();
+    EXPECT_EQ(received_.back().name, "failed");
+    EXPECT_EQ(worker_->Status(), "Failed " + c.second);
+    EXPECT_EQ(client_.Read("one.txt"), "1");
+    EXPECT_FALSE(FileExists(client_ / "three.txt"));
+    EXPECT_EQ(StoredPatchID(), 1u);
+    EXPECT_TRUE(TempFiles().empty());
+    for (const std::string& text : StatusTexts()) EXPECT_NE(text, "Getting three.gpf");
+  }
+}
+
+TEST_F(UpdateIntegrationTest, AnApplyFailureStopsApplyingAndKeepsTheNumber) {
+  StartServer();
+  ServePatch("one.gpf", {{"data/one.txt", "1"}});
+  ServePatch("two.gpf", {{"data/two.txt", "2"}});
+  ServePatch("three.gpf", {{"three.txt", "3"}}, {"--to-folder"});
+  Serve("list.txt", "1 one.gpf\n2 two.gpf\n3 three.gpf\n");
+  ServeRemote();
+  Vaskpack({"grf", "new", client_ / "data.grf"});
+  {
+    // The game holds its archive open for writing.
+    auto held = FileStream::Open(client_ / "data.grf", FileAccess::kReadWrite,
+                                 FileShare::kExclusive, FileCreate::kOpenExisting);
+    ASSERT_TRUE(held) << held.message();
+    Run();
+  }
+  EXPECT_EQ(received_.back().name, "failed");
+  const std::string status = worker_->Status();
+  EXPECT_NE(status.find("data.grf is in use"), std::string::npos) << status;
+  // All three were fetched, none applied; the downloads stay for the player.
+  for (const char* name : {"one.gpf", "two.gpf", "three.gpf"}) {
+    EXPECT_NE(std::find(StatusTexts().begin(), StatusTexts().end(), std::string("Getting ") + name),
+              StatusTexts().end())
+        << name;
+  }
+  EXPECT_FALSE(FileExists(client_ / "three.txt"));
+  EXPECT_EQ(StoredPatchID(), 0u);
+  EXPECT_EQ(TempFiles().size(), 3u);
+  EXPECT_TRUE(ReadGrf(client_ / "data.grf").empty());
+}
+
+TEST_F(UpdateIntegrationTest, APatchThatVanishedStopsTheWorkerSoNoneIsSkipped) {
+  // A failure that leaves no storage error code (the download was taken
+  // away, say by a virus scanner) must stop the worker too: storing the
+  // next patch's number would skip the missing one for good.
+  UseRoot("http://127.0.0.1:9/", "remote.ini", "DefaultGRF='data.grf'");
+  context_ = std::make_unique<TWorkerContext>(
+      TWorkerContext{*options_, *language_, *database_, queue_, manager_, remote_});
+  TMainWorker main(*context_, nullptr, {});
+  ServePatch("two.gpf", {{"two.txt", "2"}}, {"--to-folder"});
+  ASSERT_TRUE(CopyFile(server_root_ / "two.gpf", client_ / "t_0002.tmp", false));
+  std::vector<std::string> texts;  // written by the worker's thread, read after it ended
+  {
+    TPatchWorker worker(main, [&texts](const std::string& text) { texts.push_back(text); });
+    worker.Add(client_ / "o_0001.tmp", 1);
+    worker.Add(client_ / "t_0002.tmp", 2);
+    worker.Start();
+    while (!worker.Idle() && !worker.Finished()) SleepMs(5);
+    worker.Terminate();
+    EXPECT_TRUE(worker.Failed());
+    EXPECT_EQ(worker.LastError(), seSuccess);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Saving", "Unknown Error"}));
+  EXPECT_EQ(StoredPatchID(), 0u);
+  EXPECT_FALSE(FileExists(client_ / "two.txt"));
+  EXPECT_TRUE(FileExists(client_ / "t_0002.tmp")) << "a patch not applied stays";
+}
+
+TEST_F(UpdateIntegrationTest, AServerWithoutSizesStillDeliversProgressCounts) {
+  StartServer({"--no-content-length"});
+  ServePatch("one.gpf", {{"one.txt", RandomBytes(100000, 2)}}, {"--to-folder"});
+  Serve("list.txt", "1 one.gpf\n");
+  ServeRemote();
+  Run();
+  EXPECT_EQ(received_.back().name, "complete");
+  for (const test::Received& r : received_) EXPECT_FALSE(r.name == "progress" && r.type == ueMax);
+  EXPECT_GT(Count("progress"), 0u);
+  EXPECT_EQ(StoredPatchID(), 1u);
+}
+
+// ---- program updates ---------------------------------------------------
+
+TEST_F(UpdateIntegrationTest, ClientsAreUpdatedToTheirPublishedSums) {
+  StartServer();
+  const std::string game = "game build 2";
+  const std::string tool = "tool build 5";
+  ServePatch("game.gpf", {{"anything.exe", game}}, {"--to-folder"});
+  ServePatch("tool.gpf", {{"t.exe", tool}}, {"--to-folder"});
+  client_.Write("tool.exe", "tool build 4");
+  client_.Write("setup.exe", "current");
+  Serve("list.txt", "");
+  ServeRemote("ClientSum=" + SumOf(game) +
+              "\nClientPath=game.gpf\n[Stars]\nclients=2\n"
+              "client1_sum=" +
+              SumOf(tool) +
+              "\nclient1_Name=tool.exe\nclient1_Path=tool.gpf\n"
+              "client2_sum=" +
+              SumOf("current") + "\nclient2_Name=setup.exe\nclient2_Path=gone.gpf\n");
+  Run();
+  EXPECT_EQ(received_.back().name, "complete") << worker_->Status();
+  EXPECT_EQ(client_.Read("game.exe"), game);
+  EXPECT_EQ(client_.Read("tool.exe"), tool);
+  EXPECT_EQ(client_.Read("setup.exe"), "current");
+  EXPECT_EQ(Count("LockUI"), 2u);
+  struct stat info {};
+  ASSERT_EQ(::stat((client_ / "game.exe").c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & S_IXUSR, 0u) << "a client must be runnable";
+  EXPECT_TRUE(TempFiles().empty());
+  // Current now: a second run downloads nothing.
+  received_.clear();
+  remote_.reset();
+  Run();
+  EXPECT_EQ(StatusTexts(), (std::vector<std::string>{"Getting info", "Done"}));
+}
+
+TEST_F(UpdateIntegrationTest, AClientUpdateFailureEndsTheSeriesAndTheRun) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"MissingArchive", "client1_sum=00000001\nclient1_Name=a.exe\nclient1_Path=gone.gpf\n"},
+      {"NameOutsideTheClientFolder",
+       "client1_sum=00000001\nclient1_Name=../a.exe\nclient1_Path=a.gpf\n"},
+  };
+  StartServer();
+  ServePatch("a.gpf", {{"a.exe", "a"}}, {"--to-folder"});
+  ServePatch("b.gpf", {{"b.exe", "b"}}, {"--to-folder"});
+  Serve("list.txt", "");
+  for (const auto& [name, first] : cases) {
+    SCOPED_TRACE(name);
+    received_.clear();
+    remote_.reset();
+    ServeRemote("[Stars]\nclients=2\n" + first +
+                "client2_sum=00000002\nclient2_Name=b.exe\nclient2_Path=b.gpf\n");
+    Run();
+    EXPECT_EQ(received_.back().name, "failed");
+    EXPECT_EQ(worker_->Status(), "Update failed");
+    EXPECT_FALSE(FileExists(client_ / "b.exe")) << "the series ends at the first failure";
+    EXPECT_FALSE(FileExists(client_.path() + "../a.exe"));
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(Count("status"), 3u) << "no patch list after a failed client update";
+  }
+}
+
+TEST_F(UpdateIntegrationTest, APublishedPatcherBuildIsHandedOver) {
+  StartServer();
+  client_.Write("patcher", "old build");
+  // The new build records how it was started.
+  const std::string build = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n";
+  ServePatch("patcher.gpf", {{"new-build", build}}, {"--to-folder"});
+  const std::string sum = SumOf(build);
+  Serve("list.txt", "1 never.gpf\n");
+  ServeRemote("PatcherSum=" + sum + "\nPatcherPath=patcher.gpf\n");
+  Run();
+  EXPECT_TRUE(shut_down_);
+  EXPECT_EQ(Count("complete") + Count("failed"), 0u);
+  EXPECT_EQ(worker_->Status(), "Updating patcher");
+  EXPECT_EQ(Count("LockUI"), 1u);
+  EXPECT_EQ(client_.Read("tmp.exe"), build);
+  EXPECT_TRUE(TempFiles().empty());
+  for (int i = 0; i < 500 && !FileExists(client_ / "started.txt"); ++i) SleepMs(10);
+  EXPECT_EQ(client_.Read("started.txt"), "@qldcqt|patcher|");
+}
+
+TEST_F(UpdateIntegrationTest, ABuildThatDoesNotMatchItsSumIsRemoved) {
+  StartServer();
+  client_.Write("patcher", "old build");
+  ServePatch("patcher.gpf", {{"new-build", "not what was published"}}, {"--to-folder"});
+  Serve("list.txt", "");
+  ServeRemote("PatcherSum=0000ABCD\nPatcherPath=patcher.gpf\n");
+  Run();
+  EXPECT_FALSE(shut_down_);
+  EXPECT_EQ(received_.back().name, "failed");
+  EXPECT_EQ(worker_->Status(), "Update failed");
+  EXPECT_FALSE(FileExists(client_ / "tmp.exe"));
+  EXPECT_EQ(Count("LockUI"), 1u);
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(client_.Read("patcher"), "old build");
+}
+
+TEST_F(UpdateIntegrationTest, ACurrentPatcherOrAnEmptyPathIsLeftAlone) {
+  StartServer();
+  const std::string build = "current build";
+  client_.Write("patcher", build);
+  const std::string lower = SumOf(build);
+  Serve("list.txt", "");
+  for (const std::string& extra :
+       {"PatcherSum=" + lower + "\nPatcherPath=gone.gpf\n", std::string("PatcherSum=00000001\n")}) {
+    SCOPED_TRACE(extra);
+    received_.clear();
+    remote_.reset();
+    ServeRemote(extra);
+    Run();
+    EXPECT_EQ(received_.back().name, "complete");
+    EXPECT_EQ(Count("LockUI"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace vask

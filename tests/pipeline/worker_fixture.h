@@ -1,0 +1,151 @@
+// A main worker run against a real HTTP test server, with the events it
+// posts carried to the test's own thread the way the console front end
+// carries them: a client folder (also AppPath), a server folder, a small
+// language table and a recorder of every event in the order it arrived.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/conf_stream.h"
+#include "config/conf_writer.h"
+#include "config/embed_options.h"
+#include "config/language.h"
+#include "config/modular_engine.h"
+#include "pipeline/database.h"
+#include "pipeline/main_worker.h"
+#include "startup/app_paths.h"
+#include "support/temp_dir.h"
+#include "ui/event_dispatch.h"
+#include "ui/main_thread.h"
+
+namespace vask::test {
+
+struct Received {
+  std::string name;
+  TUIEventType type = ueNone;
+  std::string text;   // a string payload
+  int64_t value = 0;  // an integer payload
+};
+
+class WorkerFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetAppExePath(client_ / "patcher");
+    ConfArchiveWriter writer;
+    writer.Add("LanguageMap.ini", "[LangMap]\nlid1033='English.ini'\n");
+    writer.Add("Languages/Default.ini",
+               "[Language]\ngetting_info='Getting info' failed_to_communicate='No contact' "
+               "LangPatchingComplete='Done' getting_file='Getting %s' failed_to_get='Failed %s' "
+               "saving_res='Saving' update_patcher='Updating patcher' "
+               "update_client='Updating client' update_failed='Update failed'\n");
+    MemoryStream bytes;
+    ASSERT_TRUE(writer.WriteTo(bytes).ok());
+    ASSERT_TRUE(archive_.Load(bytes));
+    archive_.DebugPath = loose_.path();
+    language_ = std::make_unique<TLanguage>(archive_, 1033);
+    database_ = std::make_unique<TDatabase>(client_ / "state.dat");
+    for (const char* name : {"status", "progress", "LockUI", "UnlockUI", "complete", "failed"}) {
+      manager_.RegisterEvent(
+          name,
+          [this, name](TUIEventType type, PTValue value, void*) {
+            Received r{name, type, {}, 0};
+            if (value && type == ueContext) r.text = value->GetAsString();
+            if (value && type != ueContext) r.value = value->GetAsInteger();
+            received_.push_back(r);
+          },
+          nullptr);
+    }
+  }
+
+  // The embedded options: RootURL, RemoteConfigFile and any further keys of
+  // the Main section (`extra`, in the configuration language).
+  void UseRoot(const std::string& root, const std::string& remote_file = "remote config.ini",
+               const std::string& extra = {}) {
+    TModularEngine parser;
+    MemoryStream text("[Config:Main]\nRootURL='" + root + "' RemoteConfigFile='" + remote_file +
+                      "' " + extra + "\n");
+    ASSERT_TRUE(parser.LoadFromStream(text));
+    options_ = std::make_unique<TEmbedOptions>(parser);
+  }
+
+  void Serve(const std::string& name, const std::string& text) { server_root_.Write(name, text); }
+
+  // Runs the worker to its end and serves its events here until the last
+  // one ("complete" or "failed", or the hand-over's shutdown) has arrived.
+  void Run(std::vector<TModuleFactory> modules = DefaultModules()) {
+    worker_.reset();
+    shut_down_ = false;
+    context_ = std::make_unique<TWorkerContext>(
+        TWorkerContext{*options_, *language_, *database_, queue_, manager_, remote_});
+    LoopInvoker invoker;  // a stopped event thread cancels its invoker for good
+    TEventThread events(queue_, invoker);
+    events.Start();
+    worker_ = std::make_unique<TMainWorker>(
+        *context_, [this, &invoker] { invoker.Invoke([this] { shut_down_ = true; }); },
+        std::move(modules));
+    worker_->Start();
+    for (int spins = 0; spins < 6000 && !Finished(); ++spins) {
+      invoker.RunPending(std::chrono::milliseconds(10));
+    }
+    worker_->WaitFor();
+    // Whatever is still queued (the idle patch worker's last "UnlockUI").
+    while (queue_.Count() > 0) invoker.RunPending(std::chrono::milliseconds(10));
+    invoker.RunPending(std::chrono::milliseconds(10));  // the one the event thread holds
+    events.Stop();
+    ASSERT_TRUE(Finished()) << "no final event";
+  }
+
+  bool Finished() const {
+    if (shut_down_) return true;
+    for (const Received& r : received_) {
+      if (r.name == "complete" || r.name == "failed") return true;
+    }
+    return false;
+  }
+
+  // The events without the idle patch worker's repeated "UnlockUI".
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const Received& r : received_) {
+      if (r.name == "UnlockUI" && !names.empty() && names.back() == "UnlockUI") continue;
+      names.push_back(r.name);
+    }
+    return names;
+  }
+
+  std::vector<std::string> StatusTexts() const {
+    std::vector<std::string> texts;
+    for (const Received& r : received_) {
+      if (r.name == "status") texts.push_back(r.text);
+    }
+    return texts;
+  }
+
+  size_t Count(const std::string& name) const {
+    size_t n = 0;
+    for (const Received& r : received_) n += r.name == name;
+    return n;
+  }
+
+  TempDir client_;
+  TempDir loose_;
+  TempDir server_root_;
+  TConfStream archive_;
+  std::unique_ptr<TLanguage> language_;
+  std::unique_ptr<TDatabase> database_;
+  std::unique_ptr<TEmbedOptions> options_;
+  std::unique_ptr<TRemoteOptions> remote_;
+  TThreadQueueList queue_;
+  TUIEventManager manager_;
+  std::vector<Received> received_;
+  bool shut_down_ = false;
+  std::unique_ptr<TWorkerContext> context_;
+  std::unique_ptr<TMainWorker> worker_;
+};
+
+}  // namespace vask::test
