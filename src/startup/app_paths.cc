@@ -21,4 +21,11 @@ void SetAppExePath(const std::string& exe_path) {
   g_name = slash == std::string::npos ? exe_path : exe_path.substr(slash + 1);
 }
 
+void SetAppPaths(const std::string& exe_path, const std::string& client_folder) {
+  SetAppExePath(exe_path);
+  if (client_folder.empty()) return;
+  g_path = client_folder;
+  if (g_path.back() != '/' && g_path.back() != '\\') g_path += '/';
+}
+
 }  // namespace vask

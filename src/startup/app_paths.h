@@ -18,4 +18,10 @@ const std::string& AppExeName();
 // folder).
 void SetAppExePath(const std::string& exe_path);
 
+// Sets the executable's path and name from `exe_path` and the client folder
+// separately, for a front end that patches a client living elsewhere. A
+// separator is added to `client_folder` when it lacks one; an empty one
+// means the executable's folder.
+void SetAppPaths(const std::string& exe_path, const std::string& client_folder);
+
 }  // namespace vask

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "conf_command.h"
+#include "embed_command.h"
 #include "grf_command.h"
 #include "patch_command.h"
 #include "rgz_command.h"
@@ -15,6 +16,7 @@ namespace vask::pack {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"conf", kConfUsage, RunConf},
+      {"embed", kEmbedUsage, RunEmbed},
       {"grf", kGrfUsage, RunGrfCommand},
       {"patch", kPatchUsage, RunPatch},
       {"rgz", kRgzUsage, RunRgz},

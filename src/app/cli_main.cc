@@ -1,0 +1,210 @@
+// vaskpatcher-cli: the patcher without a window. It runs the same start-up
+// and update pipeline as the window, prints every status text on its own
+// line, draws a progress bar when stderr is a terminal, and exits 0 after
+// "complete", 1 after "failed" or a start-up message, 2 on a usage error
+// and 3 when it handed over to a new patcher build.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/locale.h"
+#include "startup/main_object.h"
+#include "startup/startup.h"
+#include "ui/event_dispatch.h"
+#include "ui/main_thread.h"
+
+namespace vask {
+
+namespace {
+
+constexpr int kExitComplete = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitHandedOver = 3;
+constexpr const char* kUsage =
+    "usage: vaskpatcher-cli [--config ARCHIVE] [--client-dir DIR] [--quiet] "
+    "[@vask_dbg | @qldcqt FILE | @ucu]";
+constexpr int kBarWidth = 40;
+
+// Queued by the worker after its last event: once the main thread runs it,
+// every event of the run has been shown.
+class TEndOfRun final : public TQueueEvent {
+ public:
+  explicit TEndOfRun(bool& ended) : fEnded(ended) { fThreadSafe = false; }
+  void Execute() override { fEnded = true; }
+
+ private:
+  bool& fEnded;
+};
+
+class TConsoleFrontEnd final : public TStartupFrontEnd {
+ public:
+  TConsoleFrontEnd(bool quiet, bool show_bar) : fQuiet(quiet), fShowBar(show_bar && !quiet) {}
+
+  void ShowMessage(const std::string& Text, bool) override {
+    std::fprintf(stderr, "%s\n", AnsiToUtf8(Text).c_str());
+  }
+
+  MainThreadInvoker& Invoker() override { return fInvoker; }
+
+  int RunNormal(TMainObject& Main, TConfStream&) override {
+    TUIEventManager& events = *Main.GUIEventManager;
+    events.RegisterEvent(
+        "status", [this](TUIEventType, PTValue AValue, void*) { ShowStatus(AValue); }, nullptr);
+    events.RegisterEvent(
+        "progress",
+        [this](TUIEventType AnEventType, PTValue AValue, void*) {
+          ShowProgress(AnEventType, AValue);
+        },
+        nullptr);
+    events.RegisterEvent(
+        "complete", [this](TUIEventType, PTValue, void*) { fOutcome = kExitComplete; }, nullptr);
+    events.RegisterEvent(
+        "failed", [this](TUIEventType, PTValue, void*) { fOutcome = kExitFailed; }, nullptr);
+    // The worker calls this through the main thread once a new build has
+    // been started to replace this one.
+    Main.SetShutdownHandler([this] { fHandedOver = true; });
+
+    TMainWorker& worker = *Main.Worker();
+    TThreadQueueList& queue = *Main.EventList;
+    bool ended = false;
+    worker.SetOnFinished([&queue, &ended] { queue.Push(std::make_unique<TEndOfRun>(ended)); });
+    worker.Start();
+    while (!ended) fInvoker.RunPending(std::chrono::milliseconds(100));
+    worker.WaitFor();
+    EraseBar();
+    if (fHandedOver) return kExitHandedOver;
+    return fOutcome.value_or(kExitFailed);
+  }
+
+ private:
+  void ShowStatus(PTValue value) {
+    if (fQuiet) return;
+    const bool had_bar = fBarShown;
+    EraseBar();
+    const std::string text = value != nullptr ? AnsiToUtf8(value->GetAsString()) : std::string();
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+    if (had_bar) DrawBar();
+  }
+
+  void ShowProgress(TUIEventType type, PTValue value) {
+    if (!fShowBar || value == nullptr) return;
+    if (type == ueMax) {
+      fMax = value->GetAsInteger();
+    } else if (type == uePart) {
+      fPart = value->GetAsInteger();
+    } else {
+      return;
+    }
+    DrawBar();
+  }
+
+  void DrawBar() {
+    if (!fShowBar || fMax <= 0) return;
+    const int64_t part = std::min<int64_t>(std::max<int64_t>(fPart, 0), fMax);
+    const int filled = static_cast<int>(part * kBarWidth / fMax);
+    const int percent = static_cast<int>(part * 100 / fMax);
+    std::string bar = "\r[" + std::string(static_cast<size_t>(filled), '#') +
+                      std::string(static_cast<size_t>(kBarWidth - filled), ' ') + "] " +
+                      std::to_string(percent) + "%";
+    std::fputs(bar.c_str(), stderr);
+    std::fflush(stderr);
+    fBarShown = true;
+  }
+
+  void EraseBar() {
+    if (!fBarShown) return;
+    std::fprintf(stderr, "\r%*s\r", kBarWidth + 8, "");
+    std::fflush(stderr);
+    fBarShown = false;
+  }
+
+  const bool fQuiet;
+  const bool fShowBar;
+  LoopInvoker fInvoker;  // made on the main thread, like the front end
+  std::optional<int> fOutcome;
+  bool fHandedOver = false;
+  bool fBarShown = false;
+  int64_t fMax = 0;
+  int64_t fPart = 0;
+};
+
+int UsageError() {
+  std::fprintf(stderr, "%s\n", kUsage);
+  return kExitUsage;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vaskpatcher-cli: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+// A path from the command line in program form, made absolute against the
+// folder the program was started in (start-up changes the current folder,
+// and an elevated restart starts elsewhere).
+std::string AbsolutePath(const std::string& native) {
+  const std::string path = FromNativePath(native);
+  if (!path.empty() && path[0] == '/') return path;
+  return GetCurrentDir() + path;
+}
+
+}  // namespace
+
+}  // namespace vask
+
+int main(int argc, char** argv) {
+  using namespace vask;
+  TStartupParams params;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--config" || word == "--client-dir") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError();
+      const std::string value = AbsolutePath(argv[++i]);
+      if (word == "--config") {
+        params.ConfigArchive = value;
+      } else {
+        params.ClientFolder = value;
+      }
+    } else if (word == "--quiet") {
+      quiet = true;
+    } else if (word == "--help" || word == "-h") {
+      std::printf("%s\n", kUsage);
+      return kExitComplete;
+    } else if (word.size() > 1 && word[0] == '-' && params.Args.empty()) {
+      return UsageError();
+    } else {
+      params.Args.push_back(Utf8ToAnsi(word));
+    }
+  }
+  if (params.ConfigArchive && !FileExists(*params.ConfigArchive)) {
+    return Fail(*params.ConfigArchive + ": no such file");
+  }
+  if (!params.ClientFolder.empty() && !DirectoryExists(params.ClientFolder)) {
+    return Fail(params.ClientFolder + ": no such folder");
+  }
+  params.ExePath = ExecutablePath();
+  if (params.ExePath.empty()) return Fail("cannot find the running executable");
+  // An elevated restart gets the options with the paths already absolute.
+  if (params.ConfigArchive) {
+    params.NativeArgs.insert(params.NativeArgs.end(),
+                             {"--config", ToNativePath(*params.ConfigArchive)});
+  }
+  if (!params.ClientFolder.empty()) {
+    params.NativeArgs.insert(params.NativeArgs.end(),
+                             {"--client-dir", ToNativePath(params.ClientFolder)});
+  }
+  if (quiet) params.NativeArgs.push_back("--quiet");
+  for (const std::string& arg : params.Args) params.NativeArgs.push_back(AnsiToUtf8(arg));
+
+  TConsoleFrontEnd front_end(quiet, ::isatty(STDERR_FILENO) == 1);
+  return RunStartup(params, front_end);
+}

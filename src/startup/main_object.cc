@@ -1,0 +1,63 @@
+#include "startup/main_object.h"
+
+#include "platform/fs.h"
+#include "startup/app_paths.h"
+#include "startup/shared.h"
+
+namespace vask {
+
+TMainObject::TMainObject(TConfStream& archive, MainThreadInvoker& invoker, uint16_t lang_id,
+                         TScriptDialogs* dialogs)
+    : fInvoker(invoker) {
+  ConfigParser = std::make_unique<TModularEngine>();
+  GUIEventManager = std::make_unique<TUIEventManager>();
+  Language = std::make_unique<TLanguage>(archive, lang_id);
+  Script = std::make_unique<TScriptEngine>(archive, dialogs ? *dialogs : fConsoleDialogs);
+  // Every UI event also reaches the script's OnEvent.
+  GUIEventManager->SetScriptHook([this](const std::string& name) { Script->OnEvent(name); });
+  EventList = std::make_unique<TThreadQueueList>();
+  EventThread = std::make_unique<TEventThread>(*EventList, fInvoker);
+  EventThread->Start();
+}
+
+TMainObject::~TMainObject() {
+  // The event thread goes first: stopping it releases a worker waiting for
+  // the main thread, so that the worker can then be waited for.
+  EventThread.reset();
+  fWorker.reset();
+  fWorkerContext.reset();
+  EventList.reset();
+  LocalOptions.reset();
+  Database.reset();
+  GUIEventManager.reset();
+  Language.reset();
+  ConfigParser.reset();
+  Script.reset();
+  RemoteConfig.reset();
+}
+
+bool TMainObject::InitConfig(Stream& Data) {
+  if (!ConfigParser->LoadFromStream(Data)) return false;
+  LocalOptions = std::make_unique<TEmbedOptions>(*ConfigParser);
+
+  const std::string status_file = AppPath() + LocalOptions->Main.StatusFile();
+  uint32_t imported = 0;
+  const bool was_imported = ImportOldStatusFile(status_file, imported);
+  // Gone before the store is created on the same name.
+  if (was_imported) DeleteFile(status_file);
+  EnsureFileFolder(status_file);
+  Database = std::make_unique<TDatabase>(status_file);
+
+  fWorkerContext = std::make_unique<TWorkerContext>(TWorkerContext{
+      *LocalOptions, *Language, *Database, *EventList, *GUIEventManager, RemoteConfig});
+  fWorker = std::make_unique<TMainWorker>(*fWorkerContext,
+                                          [this] { fInvoker.Invoke([this] { Shutdown(); }); });
+  if (was_imported) fWorker->SetPatchID(imported);
+  return true;
+}
+
+void TMainObject::Shutdown() {
+  if (fShutdownHandler) fShutdownHandler();
+}
+
+}  // namespace vask

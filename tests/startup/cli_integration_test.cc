@@ -1,0 +1,361 @@
+// vaskpatcher-cli run as a real process: the start-up modes, the start-up
+// messages, where the configuration comes from, and whole runs against a
+// file:// folder and the HTTP test server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/conf_writer.h"
+#include "platform/fs.h"
+#include "startup/startup.h"
+#include "support/case_name.h"
+#include "support/run_tool.h"
+#include "support/servers.h"
+#include "support/temp_dir.h"
+
+namespace vask {
+namespace {
+
+const std::map<std::string, std::string> kLanguage = {
+    {"LanguageMap.ini", "[LangMap]\nlid1033='English.ini'\n"},
+    {"Languages/Default.ini",
+     "[Language]\ngetting_info='Getting info' failed_to_communicate='No contact' "
+     "LangPatchingComplete='Done' update_patcher='Updating patcher'\n"},
+};
+
+// Every configuration needs its start-up script.
+constexpr const char* kMainScript = "Scripts/main.js";
+constexpr const char* kMainScriptText = "function OnEvent(name) {}\n";
+
+std::string ArchiveBytes(const std::map<std::string, std::string>& members) {
+  ConfArchiveWriter writer;
+  if (!members.empty() && !members.count(kMainScript)) writer.Add(kMainScript, kMainScriptText);
+  for (const auto& [name, bytes] : members) writer.Add(name, bytes);
+  MemoryStream out;
+  EXPECT_TRUE(writer.WriteTo(out).ok());
+  return out.Take();
+}
+
+std::string MainSection(const std::string& root) {
+  return "[Config:Main]\nRootURL='" + root +
+         "' RemoteConfigFile='remote.ini' StatusFile='state.dat'\n";
+}
+
+// Pins the locale the child processes inherit: language 1033, code page 1252.
+class CliFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("LC_ALL");
+    had_lc_all_ = old != nullptr;
+    if (had_lc_all_) old_lc_all_ = old;
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+  }
+  void TearDown() override {
+    if (had_lc_all_) {
+      ::setenv("LC_ALL", old_lc_all_.c_str(), 1);
+    } else {
+      ::unsetenv("LC_ALL");
+    }
+  }
+
+  // The configuration archive with the language files and `members`.
+  void WriteArchive(const std::string& path, std::map<std::string, std::string> members) const {
+    members.insert(kLanguage.begin(), kLanguage.end());
+    scratch_.Write(path, ArchiveBytes(members));
+  }
+
+  test::ToolRun Cli(const std::vector<std::string>& args) const {
+    return test::RunTool(VASKPATCHER_CLI_PATH, args, scratch_);
+  }
+  // Runs with the archive scratch_/skin.conf and client_ as client folder.
+  test::ToolRun CliWithSkin(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--config", scratch_ / "skin.conf", "--client-dir", client_.path()});
+    return Cli(args);
+  }
+
+  test::TempDir client_;
+  test::TempDir scratch_;
+
+ private:
+  bool had_lc_all_ = false;
+  std::string old_lc_all_;
+};
+
+// A remote folder reached through file://, whose remote file completes the
+// run at once.
+class StartupIntegrationTest : public CliFixture {
+ protected:
+  void SetUp() override {
+    CliFixture::SetUp();
+    remote_.Write("remote.ini", "[Main]\nForce_Start=true\n");
+    config_ = MainSection("file://" + remote_.path());
+  }
+
+  static constexpr const char* kNormalRun = "Getting info\nDone\n";
+  test::TempDir remote_;
+  std::string config_;
+};
+
+struct ModeCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string out;     // stdout; kNormalRun for the normal run
+  bool tmp_exe_stays;  // "@ucu" removes it
+};
+
+class StartupModeIntegrationTest : public StartupIntegrationTest,
+                                   public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(StartupModeIntegrationTest, FirstArgumentSelectsTheMode) {
+  const ModeCase& c = GetParam();
+  WriteArchive("skin.conf", {{"config.ini", config_}});
+  client_.Write("tmp.exe", "new build");
+  const test::ToolRun run = CliWithSkin(c.args);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(FileExists(client_ / "tmp.exe"), c.tmp_exe_stays);
+  EXPECT_FALSE(FileExists(client_ / "copy")) << "no copy outside mode @qldcqt";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupModeIntegrationTest,
+    testing::Values(
+        ModeCase{"NoArgument", {}, "Getting info\nDone\n", true},
+        ModeCase{"UcuRemovesTmpExeQuietly", {"@ucu"}, "", false},
+        ModeCase{"UcuInOtherCaseRunsNormally", {"@UCU"}, "Getting info\nDone\n", true},
+        ModeCase{
+            "QldcqtInOtherCaseRunsNormally", {"@Qldcqt", "copy"}, "Getting info\nDone\n", true},
+        ModeCase{"QldcqtWithoutFileRunsNormally", {"@qldcqt"}, "Getting info\nDone\n", true},
+        ModeCase{"QldcqtWithEmptyFileRunsNormally", {"@qldcqt", ""}, "Getting info\nDone\n", true},
+        ModeCase{"UnknownArgumentRunsNormally", {"ucu"}, "Getting info\nDone\n", true},
+        ModeCase{"QuietPrintsNothing", {"--quiet"}, "", true}),
+    test::CaseName());
+
+TEST_F(StartupIntegrationTest, HandOverCopiesItselfOverTheTargetWhichRemovesTmpExe) {
+  WriteArchive("skin.conf", {{"config.ini", config_}});
+  client_.Write("vaskpatcher-cli", "old build");
+  // The new build carries its configuration inside, as a published one does.
+  const test::ToolRun embed = test::RunTool(
+      VASKPACK_PATH, {"embed", VASKPATCHER_CLI_PATH, scratch_ / "skin.conf", client_ / "tmp.exe"},
+      scratch_);
+  ASSERT_EQ(embed.exit_code, 0) << embed.err;
+  const std::string new_build = client_.Read("tmp.exe");
+
+  const test::ToolRun run =
+      test::RunTool(client_ / "tmp.exe", {"@qldcqt", "vaskpatcher-cli"}, scratch_);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(client_.Read("vaskpatcher-cli") == new_build) << "the target is the new build";
+  struct stat info {};
+  ASSERT_EQ(::stat((client_ / "vaskpatcher-cli").c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & 0100, 0u) << "and can be run";
+
+  // The renewed program, started with "@ucu", removes tmp.exe on its own.
+  for (int i = 0; i < 1200 && FileExists(client_ / "tmp.exe"); ++i) SleepMs(50);
+  EXPECT_FALSE(FileExists(client_ / "tmp.exe"));
+}
+
+TEST_F(StartupIntegrationTest, EveryModeNeedsConfigIni) {
+  WriteArchive("skin.conf", {});
+  client_.Write("tmp.exe", "new build");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"@ucu"}, {"@qldcqt", "copy"}}) {
+    SCOPED_TRACE(args.empty() ? "normal" : args[0]);
+    test::ExpectOneLineError(CliWithSkin(args), 1, kNoConfigurationText);
+    EXPECT_TRUE(FileExists(client_ / "tmp.exe"));
+    EXPECT_FALSE(FileExists(client_ / "copy"));
+  }
+}
+
+TEST_F(StartupIntegrationTest, EveryModeNeedsAStartUpScriptThatRuns) {
+  struct ScriptCase {
+    const char* name;
+    bool present;
+    std::string script;
+    std::string message;
+  };
+  const std::vector<ScriptCase> cases = {
+      {"Missing", false, "", "Vask Patcher: Could not load file \"main.js\""},
+      {"Throws", true, "throw new Error('no skin today');", "Error: no skin today"},
+      {"ReadsTheWindowTooEarly", true, "var t = mainWindow.title;",
+       "ReferenceError: identifier 'mainWindow' undefined"},
+  };
+  client_.Write("tmp.exe", "new build");
+  for (const ScriptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfArchiveWriter writer;
+    writer.Add("config.ini", config_);
+    if (c.present) writer.Add(kMainScript, c.script);
+    MemoryStream out;
+    ASSERT_TRUE(writer.WriteTo(out).ok());
+    scratch_.Write("skin.conf", out.Take());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"@ucu"}}) {
+      test::ExpectOneLineError(CliWithSkin(args), 1, c.message);
+    }
+    EXPECT_TRUE(FileExists(client_ / "tmp.exe")) << "no mode is reached";
+  }
+}
+
+TEST_F(StartupIntegrationTest, EveryModeNeedsAConfigurationThatParses) {
+  WriteArchive("skin.conf", {{"config.ini", "[Config:Main]\r\n\r\n[Bad]\r\n"}});
+  client_.Write("tmp.exe", "new build");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"@ucu"}}) {
+    SCOPED_TRACE(args.empty() ? "normal" : args[0]);
+    test::ExpectOneLineError(CliWithSkin(args), 1, "Config parsing error around line 3");
+    EXPECT_TRUE(FileExists(client_ / "tmp.exe"));
+  }
+}
+
+TEST_F(StartupIntegrationTest, DebugSwitchReadsMissingMembersFromTools) {
+  WriteArchive("skin.conf", {});
+  client_.Write("Tools/config.ini", config_);
+  client_.Write(std::string("Tools/") + kMainScript, kMainScriptText);
+  const test::ToolRun run = CliWithSkin({"@vask_dbg"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, kNormalRun);
+  test::ExpectOneLineError(CliWithSkin({}), 1, kNoConfigurationText);
+}
+
+TEST_F(StartupIntegrationTest, WithoutAnyArchiveMembersAreLooseFilesOfTheClientFolder) {
+  client_.Write("config.ini", config_);
+  client_.Write(kMainScript, kMainScriptText);
+  for (const auto& [name, bytes] : kLanguage) client_.Write(name, bytes);
+  // No --config, nothing built in, no ".conf" beside the program; started
+  // from another folder, the client folder is where the files are read.
+  const test::ToolRun run = Cli({"--client-dir", client_.path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, kNormalRun);
+}
+
+TEST_F(StartupIntegrationTest, ConfFileBesideTheProgramIsFound) {
+  ASSERT_TRUE(CopyFile(VASKPATCHER_CLI_PATH, client_ / "patcher.bin", false).ok());
+  WriteArchive("skin.conf", {{"config.ini", config_}});
+  ASSERT_TRUE(CopyFile(scratch_ / "skin.conf", client_ / "patcher.conf", false).ok());
+  const test::ToolRun run = test::RunTool(client_ / "patcher.bin", {}, scratch_);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, kNormalRun);
+}
+
+TEST_F(StartupIntegrationTest, ReadOnlyClientFolderWithoutPkexecCannotElevate) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  WriteArchive("skin.conf", {{"config.ini", config_}});
+  client_.Write("tmp.exe", "new build");
+  ASSERT_EQ(::chmod(client_.path().c_str(), 0555), 0);
+  // A PATH without pkexec, so that no password dialog can come up.
+  const char* path = std::getenv("PATH");
+  const std::string old_path = path != nullptr ? path : "";
+  ::setenv("PATH", scratch_.path().c_str(), 1);
+  const test::ToolRun run = CliWithSkin({"@ucu"});
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::chmod(client_.path().c_str(), 0755);
+  test::ExpectOneLineError(run, 1, kElevationFailedText);
+  EXPECT_TRUE(FileExists(client_ / "tmp.exe")) << "no mode runs without the rights";
+}
+
+TEST_F(StartupIntegrationTest, CommandLineErrors) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--bogus"}, {"--config"}, {"--client-dir", ""}}) {
+    SCOPED_TRACE(args[0]);
+    const test::ToolRun run = Cli(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  test::ExpectOneLineError(Cli({"--config", scratch_ / "none.conf"}), 1,
+                           "vaskpatcher-cli: " + (scratch_ / "none.conf") + ": no such file");
+  test::ExpectOneLineError(Cli({"--client-dir", scratch_ / "none"}), 1,
+                           "vaskpatcher-cli: " + (scratch_ / "none") + ": no such folder");
+}
+
+// --- Whole runs against the HTTP test server. ---
+
+struct ServerCase {
+  std::string name;
+  std::string remote_ini;  // served as remote.ini
+  bool reachable;
+  int exit_code;
+  std::string out;
+};
+
+class CliServerIntegrationTest : public CliFixture,
+                                 public testing::WithParamInterface<ServerCase> {};
+
+TEST_P(CliServerIntegrationTest, StatusLinesAndExitCode) {
+  const ServerCase& c = GetParam();
+  test::TempDir server_root;
+  server_root.Write("remote.ini", c.remote_ini);
+  test::HttpTestServer server(server_root.path());
+  ASSERT_TRUE(server.ok()) << server.error();
+  // Port 1 on the loopback refuses at once.
+  WriteArchive("skin.conf",
+               {{"config.ini", MainSection(c.reachable ? server.url() : "http://127.0.0.1:1/")}});
+  const test::ToolRun run = CliWithSkin({});
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "") << "no progress bar off a terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliServerIntegrationTest,
+    testing::Values(
+        // The operator's text is in the ANSI code page (1252 here) and
+        // reaches the terminal as UTF-8.
+        ServerCase{"ForbiddenShowsThePolicyMessage",
+                   "[Main]\nallow=false\npolicy_msg=Geschlossen f\xFCr heute\n", true, 1,
+                   "Getting info\nGeschlossen f\xC3\xBCr heute\n"},
+        ServerCase{"ForceStartCompletes", "[Main]\nallow=false\nForce_Start=true\n", true, 0,
+                   "Getting info\nDone\n"},
+        ServerCase{"UnreachableServerFails", "", false, 1, "Getting info\nNo contact\n"}),
+    test::CaseName());
+
+// The whole self-update: the running build downloads the published one,
+// starts it and ends with 3; the new build copies itself over the old and
+// hands on to the renewed program, which removes tmp.exe.
+class SelfUpdateIntegrationTest : public CliFixture {};
+
+TEST_F(SelfUpdateIntegrationTest, HandsOverToTheNewBuild) {
+  test::TempDir server_root;
+  test::HttpTestServer server(server_root.path());
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string config = MainSection(server.url());
+  WriteArchive("old.conf", {{"config.ini", config}});
+  WriteArchive("new.conf", {{"config.ini", config}, {"version.txt", "2"}});
+  test::TempDir package;
+  for (const auto& [archive, out] :
+       {std::pair{scratch_ / "old.conf", client_ / "vaskpatcher-cli"},
+        std::pair{scratch_ / "new.conf", package / "vaskpatcher-cli"}}) {
+    const test::ToolRun embed =
+        test::RunTool(VASKPACK_PATH, {"embed", VASKPATCHER_CLI_PATH, archive, out}, scratch_);
+    ASSERT_EQ(embed.exit_code, 0) << embed.err;
+  }
+  const test::ToolRun make = test::RunTool(
+      VASKPACK_PATH, {"patch", "make", server_root / "patcher.gpf", package.path()}, scratch_);
+  ASSERT_EQ(make.exit_code, 0) << make.err;
+  const std::string new_build = package.Read("vaskpatcher-cli");
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08lx",
+                crc32(0, reinterpret_cast<const Bytef*>(new_build.data()),
+                      static_cast<uInt>(new_build.size())));
+  server_root.Write("remote.ini", "[Main]\nfile_url=" + server.url() + "\n[Patch]\nPatcherSum=" +
+                                      sum + "\nPatcherPath=patcher.gpf\n");
+
+  const test::ToolRun run = test::RunTool(client_ / "vaskpatcher-cli", {}, scratch_);
+  EXPECT_EQ(run.exit_code, 3) << run.err;
+  EXPECT_EQ(run.out, "Getting info\nUpdating patcher\n");
+
+  for (int i = 0; i < 1200 && FileExists(client_ / "tmp.exe"); ++i) SleepMs(50);
+  EXPECT_FALSE(FileExists(client_ / "tmp.exe"));
+  EXPECT_TRUE(client_.Read("vaskpatcher-cli") == new_build) << "the old build was replaced";
+}
+
+}  // namespace
+}  // namespace vask

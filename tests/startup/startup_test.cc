@@ -1,0 +1,91 @@
+// The entry routine run in this process with a recording front end, for
+// what a separate process cannot show.
+#include "startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/conf_writer.h"
+#include "platform/fs.h"
+#include "support/temp_dir.h"
+
+namespace vask {
+namespace {
+
+class RecordingFrontEnd final : public TStartupFrontEnd {
+ public:
+  void ShowMessage(const std::string& Text, bool) override { messages.push_back(Text); }
+  MainThreadInvoker& Invoker() override { return invoker; }
+  int RunNormal(TMainObject&, TConfStream&) override {
+    ++normal_runs;
+    return 42;
+  }
+
+  LoopInvoker invoker;
+  std::vector<std::string> messages;
+  int normal_runs = 0;
+};
+
+// Runs start-up with a client folder of its own and puts the current
+// folder back afterwards.
+class StartupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = GetCurrentDir();
+    ConfArchiveWriter writer;
+    writer.Add("config.ini", "[Config:Main]\nStatusFile='state.dat'\n");
+    writer.Add("Scripts/main.js", "var started = true;\n");
+    MemoryStream bytes;
+    ASSERT_TRUE(writer.WriteTo(bytes).ok());
+    scratch_.Write("skin.conf", bytes.data());
+  }
+  void TearDown() override { SetCurrentDir(old_dir_); }
+
+  int Start(std::vector<std::string> args, const std::string& exe_name = "patcher") {
+    TStartupParams params;
+    params.ExePath = client_ / exe_name;
+    params.Args = std::move(args);
+    params.ConfigArchive = scratch_ / "skin.conf";
+    params.RetryPause = std::chrono::milliseconds(1);
+    return RunStartup(params, front_end_);
+  }
+
+  test::TempDir client_;
+  test::TempDir scratch_;
+  RecordingFrontEnd front_end_;
+  std::string old_dir_;
+};
+
+TEST_F(StartupTest, NormalRunIsTheFrontEndsAndInTheClientFolder) {
+  EXPECT_EQ(Start({}), 42);
+  EXPECT_EQ(front_end_.normal_runs, 1);
+  EXPECT_TRUE(front_end_.messages.empty());
+  EXPECT_EQ(GetCurrentDir(), client_.path());
+}
+
+TEST_F(StartupTest, HandOverThatCannotCopyGivesUpAfterItsAttempts) {
+  // The program to copy does not exist, so every attempt fails; the mode
+  // still ends (and restarts the target) instead of trying forever.
+  client_.Write("target/keep", "x");  // a folder: it cannot be deleted either
+  EXPECT_EQ(Start({"@qldcqt", "target"}, "ghost"), 0);
+  EXPECT_EQ(front_end_.normal_runs, 0);
+  EXPECT_TRUE(front_end_.messages.empty());
+  EXPECT_EQ(client_.Read("target/keep"), "x");
+}
+
+TEST(ConfigArchivePathTest, ExtensionReplacedOrAppended) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/games/ro/patcher.exe", "/games/ro/patcher.conf"},
+      {"/games/ro/patcher", "/games/ro/patcher.conf"},
+      {"/games/ro.d/patcher", "/games/ro.d/patcher.conf"},
+      {"/games/ro/patcher.v2.bin", "/games/ro/patcher.v2.conf"},
+      {"C:\\ro.d\\patcher", "C:\\ro.d\\patcher.conf"},
+      {"patcher.exe", "patcher.conf"},
+  };
+  for (const auto& [exe, conf] : cases) EXPECT_EQ(ConfigArchivePath(exe), conf) << exe;
+}
+
+}  // namespace
+}  // namespace vask
