@@ -44,6 +44,23 @@ class TEndOfRun final : public TQueueEvent {
   bool& fEnded;
 };
 
+// What scripts see as "mainWindow" without a window: the configured title
+// and a size, kept so that a skin's scripts run unchanged in a terminal.
+class TConsoleWindow final : public TScriptWindow {
+ public:
+  std::string Title() const override { return fTitle; }
+  void SetTitle(const std::string& title) override { fTitle = title; }
+  int Width() const override { return fWidth; }
+  void SetWidth(int width) override { fWidth = width; }
+  int Height() const override { return fHeight; }
+  void SetHeight(int height) override { fHeight = height; }
+
+ private:
+  std::string fTitle;
+  int fWidth = 0;
+  int fHeight = 0;
+};
+
 class TConsoleFrontEnd final : public TStartupFrontEnd {
  public:
   TConsoleFrontEnd(bool quiet, bool show_bar) : fQuiet(quiet), fShowBar(show_bar && !quiet) {}
@@ -55,6 +72,16 @@ class TConsoleFrontEnd final : public TStartupFrontEnd {
   MainThreadInvoker& Invoker() override { return fInvoker; }
 
   int RunNormal(TMainObject& Main, TConfStream&) override {
+    fWindow.SetTitle(AnsiToUtf8(Main.LocalOptions->Misc.Title()));
+    TScriptForm& form = Main.Script->ScriptMainForm();
+    form.Publish(fWindow);
+    const int exit_code = Update(Main);
+    form.Withdraw();
+    return exit_code;
+  }
+
+ private:
+  int Update(TMainObject& Main) {
     TUIEventManager& events = *Main.GUIEventManager;
     events.RegisterEvent(
         "status", [this](TUIEventType, PTValue AValue, void*) { ShowStatus(AValue); }, nullptr);
@@ -84,7 +111,6 @@ class TConsoleFrontEnd final : public TStartupFrontEnd {
     return fOutcome.value_or(kExitFailed);
   }
 
- private:
   void ShowStatus(PTValue value) {
     if (fQuiet) return;
     const bool had_bar = fBarShown;
@@ -130,6 +156,7 @@ class TConsoleFrontEnd final : public TStartupFrontEnd {
   const bool fQuiet;
   const bool fShowBar;
   LoopInvoker fInvoker;  // made on the main thread, like the front end
+  TConsoleWindow fWindow;
   std::optional<int> fOutcome;
   bool fHandedOver = false;
   bool fBarShown = false;

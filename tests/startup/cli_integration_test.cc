@@ -276,6 +276,28 @@ TEST_F(StartupIntegrationTest, CommandLineErrors) {
                            "vaskpatcher-cli: " + (scratch_ / "none") + ": no such folder");
 }
 
+TEST_F(StartupIntegrationTest, ScriptsUseEveryBindingInTheConsole) {
+  WriteArchive("skin.conf",
+               {{"config.ini", config_ + "[Config:Misc]\nTitle='Demo'\n"},
+                {kMainScript,
+                 "var lib = require('lib\\\\util.js');\n"
+                 "alert('loaded ', lib, ' ', typeof mainWindow);\n"
+                 "var seen = [];\n"
+                 "function OnEvent(name) {\n"
+                 "  seen.push(name);\n"
+                 "  if (name != 'COMPLETE') return;\n"
+                 "  mainWindow.width = 640;\n"
+                 "  alert(mainWindow.title, ' ', mainWindow.width, ' ', seen.join(','));\n"
+                 "}\n"},
+                {"Scripts/lib/util.js", "var helper = 1;\n'util v' + helper;\n"}});
+  const test::ToolRun run = CliWithSkin({});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, kNormalRun);
+  EXPECT_EQ(run.err,
+            "Vask Patcher: loaded util v1 undefined\n"
+            "Vask Patcher: Demo 640 STATUS,STATUS,COMPLETE\n");
+}
+
 // --- Whole runs against the HTTP test server. ---
 
 struct ServerCase {
