@@ -3,7 +3,6 @@
 // line, draws a progress bar when stderr is a terminal, and exits 0 after
 // "complete", 1 after "failed" or a start-up message, 2 on a usage error
 // and 3 when it handed over to a new patcher build.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -232,6 +231,6 @@ int main(int argc, char** argv) {
   if (quiet) params.NativeArgs.push_back("--quiet");
   for (const std::string& arg : params.Args) params.NativeArgs.push_back(AnsiToUtf8(arg));
 
-  TConsoleFrontEnd front_end(quiet, ::isatty(STDERR_FILENO) == 1);
+  TConsoleFrontEnd front_end(quiet, StandardErrorIsTerminal());
   return RunStartup(params, front_end);
 }

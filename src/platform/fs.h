@@ -44,4 +44,8 @@ std::string ExecutablePath();
 // Sleeps the calling thread.
 void SleepMs(unsigned milliseconds);
 
+// Whether the process's standard error is a terminal (where a progress bar
+// that redraws itself makes sense).
+bool StandardErrorIsTerminal();
+
 }  // namespace vask
