@@ -4,6 +4,7 @@
 
 #include "platform/elevation.h"
 #include "platform/embedded_archive.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/random.h"
@@ -20,7 +21,7 @@ constexpr const char* kNewPatcherName = "tmp.exe";
 
 // Everything start-up creates, declared so that destruction frees it in the
 // required order: config.ini, the archive, the root object, then the stream
-// over the built-in archive.
+// the archive was read from (built-in or named on the command line).
 struct StartupObjects {
   std::unique_ptr<Stream> embedded;
   std::unique_ptr<TMainObject> main;
@@ -56,7 +57,12 @@ void LoadArchive(const TStartupParams& params, StartupObjects& objects) {
   // A failed load leaves the archive empty: members then come from loose
   // files, so the outcome is not looked at.
   if (params.ConfigArchive) {
-    objects.archive->Load(*params.ConfigArchive);
+    // Only read: an archive named on the command line may be the operator's
+    // master copy, shared by several test runs at once.
+    auto file = FileStream::OpenRead(*params.ConfigArchive);
+    if (!file) return;
+    objects.embedded = std::move(file).value();
+    objects.archive->Load(*objects.embedded);
     return;
   }
   objects.embedded = OpenEmbeddedArchive(AppExePath());
