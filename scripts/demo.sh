@@ -19,7 +19,10 @@ cli=build/release/vaskpatcher-cli
 work=$(mktemp -d "${TMPDIR:-/tmp}/vask-demo.XXXXXX")
 server_pid=
 cleanup() {
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  if [[ -n "$server_pid" ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   if $keep; then echo "The demo folder stays: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
