@@ -26,20 +26,12 @@
 #include "startup/app_paths.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
+#include "support/zlib_bytes.h"
 
 namespace vask {
 namespace {
 
-std::string Compress(const std::string& plain) {
-  uLongf length = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(length, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                      reinterpret_cast<const Bytef*>(plain.data()),
-                      static_cast<uLong>(plain.size()), Z_DEFAULT_COMPRESSION),
-            Z_OK);
-  out.resize(length);
-  return out;
-}
+using test::Compress;
 
 // A stream that claims `size` bytes but fails after `good` of them, like a
 // source file whose disk gives up half way.

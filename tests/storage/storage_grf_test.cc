@@ -20,20 +20,12 @@
 #include "platform/stream.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
+#include "support/zlib_bytes.h"
 
 namespace vask {
 namespace {
 
-std::string Compress(const std::string& plain) {
-  uLongf length = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(length, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                      reinterpret_cast<const Bytef*>(plain.data()),
-                      static_cast<uLong>(plain.size()), Z_DEFAULT_COMPRESSION),
-            Z_OK);
-  out.resize(length);
-  return out;
-}
+using test::Compress;
 
 uint32_t Le32At(const std::string& bytes, size_t offset) {
   uint32_t value = 0;
