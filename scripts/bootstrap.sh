@@ -38,5 +38,5 @@ fi
 
 BUILD_DIR=${BUILD_DIR:-build/release}
 # shellcheck disable=SC2086  # CMAKE_ARGS is a list of words on purpose
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_BUILD_GUI=ON ${CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR"

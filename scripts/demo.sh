@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
 # The demo: builds the patcher and its tools, makes a patch server from
-# demo/server (remote configuration, patch list, four patches and a new game
-# client), serves it on 127.0.0.1, and patches a demo client folder with
-# vaskpatcher-cli. Shows the client folder before and after.
+# demo/server (remote configuration, patch list, four patches, a new game
+# client and a news page), serves it on 127.0.0.1, and patches a demo client
+# folder. With a display it opens the skinned window (vaskpatcher with the
+# demo skin built in); press Start when it is done. Without one, or with
+# --cli, vaskpatcher-cli patches the folder in the terminal. Shows the client
+# folder before and after.
 #
-#   scripts/demo.sh [--keep]     --keep leaves the demo folder in place
+#   scripts/demo.sh [--cli] [--keep]   --keep leaves the demo folder in place
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 keep=false
-[[ "${1:-}" == "--keep" ]] && keep=true
+use_cli=false
+for arg in "$@"; do
+  case "$arg" in
+    --keep) keep=true ;;
+    --cli) use_cli=true ;;
+    *) echo "usage: scripts/demo.sh [--cli] [--keep]" >&2; exit 2 ;;
+  esac
+done
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  $use_cli || echo "demo: no display; patching in the terminal instead"
+  use_cli=true
+fi
 
 # The demo needs the programs only, not the tests.
 CMAKE_ARGS="-DVASK_BUILD_TESTS=OFF" scripts/bootstrap.sh >/dev/null
 pack=build/release/vaskpack
 cli=build/release/vaskpatcher-cli
+gui=build/release/vaskpatcher
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vask-demo.XXXXXX")
 server_pid=
@@ -46,6 +61,7 @@ echo "== Server $url"
 "$pack" rgz make "$server/0003-sounds.rgz" demo/server/0003-sounds
 "$pack" patch make "$server/0004-cleanup.gpf" demo/server/0004-cleanup --delete 'data\old.txt'
 "$pack" patch make "$server/client.gpf" demo/server/client --to-folder
+cp -r demo/server/news "$server/news"
 cat >"$server/patchlist.txt" <<LIST
 // number and file name; the client fetches every patch newer than its own
 1 0001-interface.gpf
@@ -61,25 +77,47 @@ file_url=$url
 
 [Patch]
 PatchList=patchlist.txt
-ClientSum=$(crc demo/server/client/game.exe)
+ClientSum=$(crc demo/server/client/game.sh)
 ClientPath=client.gpf
 INI
 ls -l "$server" | tail -n +2
 
-# The client: the patcher's configuration archive, an older game client and
-# an archive with a file the last patch deletes.
+# The client: the patcher with the skin built in (the console patcher reads
+# the same archive), an older game client, an archive with a file the last
+# patch deletes, and the background music, made here.
 mkdir -p "$work/skin"
 cp -r demo/skin/. "$work/skin/"
 sed -i "s|^RootURL = .*|RootURL = '$url'|" "$work/skin/config.ini"
-"$pack" conf build "$work/skin" "$client/vaskpatcher.conf"
-printf '#!/bin/sh\necho "The demo game client, version 1"\n' >"$client/game.exe"
+"$pack" conf build "$work/skin" "$work/skin.conf"
+if $use_cli; then
+  cp "$work/skin.conf" "$client/vaskpatcher.conf"
+else
+  "$pack" embed "$gui" "$work/skin.conf" "$client/vaskpatcher"
+fi
+printf '#!/bin/sh\necho "The demo game client, version 1"\n' >"$client/game.sh"
+chmod +x "$client/game.sh"
+mkdir -p "$client/music"
+/usr/bin/python3 - "$client/music/theme.wav" <<'PY'
+import math, struct, sys, wave
+rate = 22050
+notes = [261.63, 329.63, 392.00, 523.25, 392.00, 329.63]  # a slow C major arpeggio
+with wave.open(sys.argv[1], "wb") as out:
+    out.setnchannels(1); out.setsampwidth(2); out.setframerate(rate)
+    for f in notes:
+        n = int(rate * 0.6)
+        out.writeframes(b"".join(
+            struct.pack("<h", int(6000 * math.sin(2 * math.pi * f * i / rate) *
+                                  min(1.0, i / 800, (n - i) / 4000)))
+            for i in range(n)))
+PY
 printf 'an old file\n' >"$work/old.txt"
 "$pack" grf new "$client/data.grf"
 "$pack" grf add "$client/data.grf" "data\\old.txt=$work/old.txt"
 
 show() {
   echo "   files:"
-  (cd "$client" && find . -type f ! -name '*.conf' | sort | sed 's|^\./|     |')
+  (cd "$client" && find . -type f ! -name '*.conf' ! -name vaskpatcher ! -path './music/*' |
+    sort | sed 's|^\./|     |')
   echo "   data.grf:"
   "$pack" grf list "$client/data.grf" | cut -f1 | sed 's|^|     |'
   echo "   last patch applied: $("$pack" state get "$client/vask.dat" 2>/dev/null || echo 0)"
@@ -89,13 +127,27 @@ echo "== Client $client, before"
 show
 
 echo
-echo "== vaskpatcher-cli"
 status=0
-"$cli" --config "$client/vaskpatcher.conf" --client-dir "$client" || status=$?
+if $use_cli; then
+  echo "== vaskpatcher-cli"
+  "$cli" --config "$client/vaskpatcher.conf" --client-dir "$client" || status=$?
+else
+  echo "== vaskpatcher: the window is open; press Start when patching is complete"
+  "$client/vaskpatcher" || status=$?
+fi
 
 echo
 echo "== Client, after (exit code $status)"
 show
-echo "== The game client now:"
-sh "$client/game.exe"
+if $use_cli; then
+  echo "== The game client now:"
+  sh "$client/game.sh"
+else
+  # The client starts as the window closes; give it a moment.
+  for _ in $(seq 40); do [[ -s "$client/game.log" ]] && break; sleep 0.05; done
+  if [[ -s "$client/game.log" ]]; then
+    echo "== Start launched the game client:"
+    cat "$client/game.log"
+  fi
+fi
 exit "$status"

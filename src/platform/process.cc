@@ -1,14 +1,18 @@
 #include "platform/process.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "platform/fs.h"
 #include "platform/locale.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -90,11 +94,9 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   return args;
 }
 
-Result<int> StartProcess(const std::string& command_line, bool wait) {
-  std::vector<std::string> args = SplitCommandLine(command_line);
-  if (args.empty() || args[0].empty()) return Status::Error("empty command line", EINVAL);
-  args[0] = ToNativePath(args[0]);
-  for (size_t k = 1; k < args.size(); ++k) args[k] = AnsiToUtf8(args[k]);
+namespace {
+
+Result<int> Spawn(std::vector<std::string> args, bool wait) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -113,6 +115,69 @@ Result<int> StartProcess(const std::string& command_line, bool wait) {
   if (wait) return WaitFor(pid);
   std::thread([pid] { WaitFor(pid); }).detach();  // reap it whenever it ends
   return 0;
+}
+
+}  // namespace
+
+Result<int> StartProcess(const std::string& command_line, bool wait) {
+  std::vector<std::string> args = SplitCommandLine(command_line);
+  if (args.empty() || args[0].empty()) return Status::Error("empty command line", EINVAL);
+  args[0] = ToNativePath(args[0]);
+  for (size_t k = 1; k < args.size(); ++k) args[k] = AnsiToUtf8(args[k]);
+  return Spawn(std::move(args), wait);
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    // An empty entry would mean the current folder: never searched.
+    if (!folder.empty() && folder[0] == '/') {
+      const std::string candidate = folder + "/" + name;
+      struct stat info {};
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+namespace {
+
+bool IsWindowsProgram(const std::string& program) {
+  return program.size() >= 4 && AsciiLowerCase(program.substr(program.size() - 4)) == ".exe";
+}
+
+}  // namespace
+
+bool IsProgram(const std::string& Path) {
+  if (IsWindowsProgram(Path)) return true;
+  const std::string native = ToNativePath(Path);
+  struct stat info {};
+  return ::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(native.c_str(), X_OK) == 0;
+}
+
+Result<int> StartClientProgram(const std::string& Program, const std::string& Parameters) {
+  if (Program.empty()) return Status::Error("no program to start", EINVAL);
+  std::vector<std::string> args;
+  if (IsWindowsProgram(Program)) {
+    const std::string wine = FindProgram("wine");
+    if (!wine.empty()) args.push_back(wine);
+  }
+  args.push_back(ToNativePath(Program));
+  // The parameters are a Windows command line tail: split by the same rules
+  // behind a placeholder program name.
+  std::vector<std::string> rest = SplitCommandLine("x " + Parameters);
+  for (size_t k = 1; k < rest.size(); ++k) args.push_back(AnsiToUtf8(rest[k]));
+  return Spawn(std::move(args), false);
 }
 
 }  // namespace vask

@@ -20,4 +20,17 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 // exit code. Without `wait` the child is reaped in the background.
 Result<int> StartProcess(const std::string& command_line, bool wait);
 
+// The executable `name` in one of the absolute folders of PATH, or "".
+std::string FindProgram(const std::string& name);
+
+// Whether `Path` (a program path) names a program: a Windows program
+// (".exe", any case) or a file with execute permission.
+bool IsProgram(const std::string& Path);
+
+// Starts the game client `Program` (a program path) with `Parameters`, a
+// Windows command line tail, without waiting. A Windows program (".exe",
+// any case) is started through wine when wine is installed, otherwise
+// directly, as is every other program.
+Result<int> StartClientProgram(const std::string& Program, const std::string& Parameters);
+
 }  // namespace vask

@@ -7,8 +7,8 @@
 namespace vask {
 
 TMainObject::TMainObject(TConfStream& archive, MainThreadInvoker& invoker, uint16_t lang_id,
-                         TScriptDialogs* dialogs)
-    : fInvoker(invoker) {
+                         TScriptDialogs* dialogs, TUIActions* actions)
+    : fInvoker(invoker), fActions(actions) {
   ConfigParser = std::make_unique<TModularEngine>();
   GUIEventManager = std::make_unique<TUIEventManager>();
   Language = std::make_unique<TLanguage>(archive, lang_id);
@@ -29,6 +29,7 @@ TMainObject::~TMainObject() {
   EventList.reset();
   LocalOptions.reset();
   Database.reset();
+  GUIEvents.reset();
   GUIEventManager.reset();
   Language.reset();
   ConfigParser.reset();
@@ -53,6 +54,10 @@ bool TMainObject::InitConfig(Stream& Data) {
   fWorker = std::make_unique<TMainWorker>(*fWorkerContext,
                                           [this] { fInvoker.Invoke([this] { Shutdown(); }); });
   if (was_imported) fWorker->SetPatchID(imported);
+  if (fActions != nullptr) {
+    GUIEvents =
+        std::make_unique<TUIEvents>(*GUIEventManager, *EventList, *LocalOptions, *fActions);
+  }
   return true;
 }
 

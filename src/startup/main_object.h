@@ -26,6 +26,7 @@
 #include "platform/stream.h"
 #include "ui/event_dispatch.h"
 #include "ui/main_thread.h"
+#include "ui/ui_events.h"
 
 namespace vask {
 
@@ -35,10 +36,11 @@ class TMainObject {
   // it (scripts are read from the archive whenever they run, so it must
   // outlive this object) and starts the event thread, which hands UI events
   // to the main thread through `invoker`. `dialogs` shows the scripts'
-  // alerts; without one they go to standard error. Both must outlive this
-  // object.
+  // alerts; without one they go to standard error. `actions` are what the
+  // window's buttons do; without them (no window) no control is wired and
+  // GUIEvents stays empty. All of them must outlive this object.
   TMainObject(TConfStream& archive, MainThreadInvoker& invoker, uint16_t lang_id,
-              TScriptDialogs* dialogs = nullptr);
+              TScriptDialogs* dialogs = nullptr, TUIActions* actions = nullptr);
   TMainObject(const TMainObject&) = delete;
   TMainObject& operator=(const TMainObject&) = delete;
   // Stops the event thread, waits for a started worker and frees the
@@ -46,8 +48,8 @@ class TMainObject {
   ~TMainObject();
 
   // Parses config.ini from `Data` and creates what depends on it: the option
-  // records, the state store (taking over an earlier-format status file) and
-  // the update worker, which is not started. False only when parsing failed
+  // records, the state store (taking over an earlier-format status file),
+  // the update worker, which is not started, and the control wiring. False only when parsing failed
   // (ConfigParser->Row() + 1 is then the line); nothing else is created
   // then. Call once.
   bool InitConfig(Stream& Data);
@@ -64,6 +66,8 @@ class TMainObject {
   std::unique_ptr<TRemoteOptions> RemoteConfig;
   std::unique_ptr<TDatabase> Database;
   std::unique_ptr<TUIEventManager> GUIEventManager;
+  // Set by InitConfig when the front end has a window.
+  std::unique_ptr<TUIEvents> GUIEvents;
   std::unique_ptr<TModularEngine> ConfigParser;
   std::unique_ptr<TEmbedOptions> LocalOptions;
   std::unique_ptr<TEventThread> EventThread;
@@ -74,6 +78,7 @@ class TMainObject {
 
  private:
   MainThreadInvoker& fInvoker;
+  TUIActions* fActions;
   std::function<void()> fShutdownHandler;
   TConsoleDialogs fConsoleDialogs;
   std::unique_ptr<TWorkerContext> fWorkerContext;

@@ -19,6 +19,7 @@
 #include "startup/main_object.h"
 #include "script/script_bindings.h"
 #include "ui/main_thread.h"
+#include "ui/ui_events.h"
 
 namespace vask {
 
@@ -40,6 +41,8 @@ class TStartupFrontEnd {
   virtual MainThreadInvoker& Invoker() = 0;
   // Where the scripts' alerts are shown; standard error unless overridden.
   virtual TScriptDialogs& Dialogs() { return fConsoleDialogs; }
+  // What the window's buttons do; none without a window.
+  virtual TUIActions* Actions() { return nullptr; }
   // The normal run: starts the update worker and loops until the program is
   // to end. Returns the process's exit code.
   virtual int RunNormal(TMainObject& Main, TConfStream& Archive) = 0;

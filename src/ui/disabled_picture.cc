@@ -18,7 +18,91 @@ bool IsTransparentColour(const TButtonPicture& picture, const TButtonPicture::TP
          pixel.B == (key & 0xFF);
 }
 
+uint32_t BigEndian32(std::string_view bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+uint16_t BigEndian16(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) << 8 |
+                               static_cast<unsigned char>(bytes[at + 1]));
+}
+
+// A sample of `depth` bits as the 8-bit level decoders give.
+uint8_t EightBitLevel(uint16_t sample, uint8_t depth) {
+  if (depth == 16) return static_cast<uint8_t>(sample >> 8);
+  if (depth >= 8) return static_cast<uint8_t>(sample);
+  const uint32_t top = (1u << depth) - 1;
+  return static_cast<uint8_t>((sample & top) * 255u / top);
+}
+
 }  // namespace
+
+bool ReadPngFacts(std::string_view Png, TButtonPicture& Out) {
+  using TKind = TButtonPicture::TKind;
+  static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (Png.size() < 8 + 8 + 13 || Png.substr(0, 8) != kSignature) return false;
+  if (Png.substr(12, 4) != "IHDR" || BigEndian32(Png, 8) < 13) return false;
+  const auto depth = static_cast<uint8_t>(Png[24]);
+  const auto colour_type = static_cast<uint8_t>(Png[25]);
+  switch (colour_type) {
+    case 0: Out.Kind = TKind::kGrey, Out.HasAlpha = false; break;
+    case 4: Out.Kind = TKind::kGrey, Out.HasAlpha = true; break;
+    case 2: Out.Kind = TKind::kTrueColour, Out.HasAlpha = false; break;
+    case 6: Out.Kind = TKind::kTrueColour, Out.HasAlpha = true; break;
+    case 3: Out.Kind = TKind::kPalette, Out.HasAlpha = false; break;
+    default: return false;
+  }
+  Out.TransparentColour.reset();
+
+  std::string_view palette;
+  size_t at = 8;
+  while (at + 12 <= Png.size()) {
+    const uint32_t length = BigEndian32(Png, at);
+    const std::string_view type = Png.substr(at + 4, 4);
+    if (length > Png.size() - at - 12) break;  // a cut chunk ends the walk
+    const std::string_view data = Png.substr(at + 8, length);
+    if (type == "PLTE") palette = data;
+    if (type == "IDAT" || type == "IEND") break;  // tRNS comes before the pixels
+    if (type == "tRNS") {
+      if (colour_type == 0 && data.size() >= 2) {
+        const uint32_t level = EightBitLevel(BigEndian16(data, 0), depth);
+        Out.TransparentColour = level << 16 | level << 8 | level;
+      } else if (colour_type == 2 && data.size() >= 6) {
+        Out.TransparentColour = static_cast<uint32_t>(EightBitLevel(BigEndian16(data, 0), depth))
+                                    << 16 |
+                                static_cast<uint32_t>(EightBitLevel(BigEndian16(data, 2), depth))
+                                    << 8 |
+                                EightBitLevel(BigEndian16(data, 4), depth);
+      } else if (colour_type == 3) {
+        // One fully transparent entry and the rest opaque is a single
+        // transparent colour; anything else is an alpha per entry.
+        size_t clear = data.size();
+        bool partial = false;
+        for (size_t i = 0; i < data.size(); ++i) {
+          const auto alpha = static_cast<unsigned char>(data[i]);
+          if (alpha == 0 && clear == data.size()) {
+            clear = i;
+          } else if (alpha != 255) {
+            partial = true;
+          }
+        }
+        if (partial) {
+          Out.HasAlpha = true;
+        } else if (clear < data.size() && 3 * clear + 2 < palette.size()) {
+          Out.TransparentColour =
+              static_cast<uint32_t>(static_cast<unsigned char>(palette[3 * clear])) << 16 |
+              static_cast<uint32_t>(static_cast<unsigned char>(palette[3 * clear + 1])) << 8 |
+              static_cast<unsigned char>(palette[3 * clear + 2]);
+        }
+      }
+    }
+    at += 12 + length;
+  }
+  return true;
+}
 
 uint8_t GreyLevel(uint8_t Red, uint8_t Green, uint8_t Blue) {
   return RoundHalfEven(30u * Red + 59u * Green + 11u * Blue, 100);

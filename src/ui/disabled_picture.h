@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace vask {
@@ -29,6 +30,11 @@ struct TButtonPicture {
   };
   std::vector<TPixel> Pixels;
 };
+
+// Reads what a PNG file says about itself (colour type, alpha channel, a
+// single transparent colour) into `Out`, leaving its pixels alone: decoders
+// hand out pixels, not these facts. False when `Png` is not a PNG file.
+bool ReadPngFacts(std::string_view Png, TButtonPicture& Out);
 
 // The disabled picture derived from a PNG button picture.
 TButtonPicture DisabledPicture(const TButtonPicture& Normal);

@@ -1,0 +1,144 @@
+#include "ui/qt/qt_front_end.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QUrl>
+
+#include "platform/fs.h"
+#include "platform/locale.h"
+#include "platform/process.h"
+#include "startup/app_paths.h"
+#include "ui/music.h"
+#include "ui/qt/launcher_entry.h"
+#include "ui/qt/media_output.h"
+#include "ui/qt/vask_form.h"
+
+namespace vask {
+
+namespace {
+
+QString Utf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool IsAddress(const std::string& target) {
+  const size_t colon = target.find("://");
+  if (colon != std::string::npos && colon > 1) return true;
+  return target.rfind("mailto:", 0) == 0;
+}
+
+}  // namespace
+
+TQtFrontEnd::TQtFrontEnd(int& argc, char** argv) : fArgc(argc), fArgv(argv) {}
+
+TQtFrontEnd::~TQtFrontEnd() {
+  fRelay.reset();
+  fApplication.reset();
+}
+
+QApplication& TQtFrontEnd::Application() {
+  if (!fApplication) {
+    // Notice boxes share the window's graphics context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    fApplication = std::make_unique<QApplication>(fArgc, fArgv);
+    fRelay = std::make_unique<QObject>();
+  }
+  return *fApplication;
+}
+
+void TQtFrontEnd::MessageBox(const std::string& Text, bool IsError) {
+  Application();
+  QMessageBox box(IsError ? QMessageBox::Critical : QMessageBox::NoIcon,
+                  QString::fromLatin1(kStartupCaption), Utf8(Text), QMessageBox::Ok, fForm);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TQtFrontEnd::ShowMessage(const std::string& Text, bool IsError) {
+  MessageBox(AnsiToUtf8(Text), IsError);
+}
+
+void TQtFrontEnd::Alert(const std::string& text) { MessageBox(text, false); }
+
+void TQtFrontEnd::ShowMessage(const std::string& Text) { MessageBox(AnsiToUtf8(Text), false); }
+
+int TQtFrontEnd::RunNormal(TMainObject& Main, TConfStream& Archive) {
+  QApplication& app = Application();
+  int exit_code = 0;
+  {
+    TVaskForm form(Main, Archive, std::make_unique<TLauncherEntrySink>());
+    if (form.BackgroundFailed()) {
+      ShowMessage(kBackgroundFailedText, false);
+      fInvoker.Cancel();
+      return kStartupFailed;
+    }
+    fForm = &form;
+    Main.SetShutdownHandler([this] {
+      if (fForm != nullptr) fForm->close();
+    });
+    // The end of a run flashes the window's taskbar entry.
+    QObject* relay = fRelay.get();
+    Main.Worker()->SetOnFinished([this, relay] {
+      QMetaObject::invokeMethod(
+          relay,
+          [this] {
+            if (fForm != nullptr) QApplication::alert(fForm);
+          },
+          Qt::QueuedConnection);
+    });
+    form.show();  // the first show starts the worker
+
+    TVaskPlayer* playing = nullptr;
+    TVaskPlayer player(Main.LocalOptions->BGM, [&playing] {
+      return std::make_unique<TQtMediaOutput>([&playing](int state) {
+        if (playing != nullptr) playing->PlayStateChange(state);
+      });
+    });
+    playing = &player;
+    player.Play();
+
+    exit_code = app.exec();
+    // Nothing reaches the window any more: events still coming from the
+    // pipeline are dropped while it winds down.
+    fInvoker.Cancel();
+    playing = nullptr;
+    fForm = nullptr;
+  }
+  return exit_code;
+}
+
+void TQtFrontEnd::Open(const std::string& Target, bool) {
+  if (Target.empty()) return;
+  if (IsAddress(Target)) {
+    QDesktopServices::openUrl(QUrl(Utf8(AnsiToUtf8(Target))));
+    return;
+  }
+  // A program or a document, relative to the patcher's folder.
+  const std::string path = Target[0] == '/' || Target[0] == '\\' ? Target : AppPath() + Target;
+  const std::string native = ToNativePath(path);
+  if (FileExists(path) && IsProgram(path)) {
+    StartClientProgram(path, "");
+    return;
+  }
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Utf8(native)));
+}
+
+void TQtFrontEnd::StartClient(const std::string& Program, const std::string& Parameters) {
+  // A client that cannot start still ends the patcher: nothing to show.
+  StartClientProgram(Program, Parameters);
+}
+
+void TQtFrontEnd::Minimize() {
+  if (fForm != nullptr) fForm->showMinimized();
+}
+
+void TQtFrontEnd::Shutdown() {
+  if (fForm != nullptr) fForm->close();
+}
+
+bool TQtFrontEnd::Navigate(const std::string& Control, const std::string& URL) {
+  return fForm != nullptr && fForm->Navigate(Control, URL);
+}
+
+}  // namespace vask

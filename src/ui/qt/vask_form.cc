@@ -1,0 +1,209 @@
+#include "ui/qt/vask_form.h"
+
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include "platform/fs.h"
+#include "platform/locale.h"
+#include "startup/app_paths.h"
+#include "ui/qt/notice_box.h"
+#include "ui/qt/pictures.h"
+#include "ui/window_shape.h"
+
+namespace vask {
+
+namespace {
+
+bool LeftAlone(const QMouseEvent& event) {
+  return event.buttons() == Qt::LeftButton && event.modifiers() == Qt::NoModifier;
+}
+
+QString FromConfig(const std::string& Text) {
+  const std::string utf8 = AnsiToUtf8(Text);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+}  // namespace
+
+QRegion WindowRegion(const QImage& Picture, bool Bitmap) {
+  if (Picture.isNull()) return {};
+  const QImage pixels = Picture.convertToFormat(QImage::Format_RGB32);
+  const int width = pixels.width();
+  const int height = pixels.height();
+  auto colour = [&pixels](int x, int y) -> uint32_t {
+    return reinterpret_cast<const QRgb*>(pixels.constScanLine(y))[x] & 0xFFFFFFu;
+  };
+  // Opaque pixels get alpha 255 in a picture that becomes the mask.
+  QImage keep(width, height, QImage::Format_ARGB32);
+  keep.fill(Qt::transparent);
+  bool cut = false;
+  if (Bitmap) {
+    for (const TWindowStrip& strip : BitmapWindowStrips(width, height, colour)) {
+      for (int y = strip.Top; y < strip.Bottom; ++y) {
+        reinterpret_cast<QRgb*>(keep.scanLine(y))[strip.X] = qRgba(0, 0, 0, 255);
+      }
+    }
+    cut = true;
+  } else {
+    keep.fill(qRgba(0, 0, 0, 255));
+  }
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(keep.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      if (colour(x, y) == kWindowColourKey && row[x] != 0) {
+        row[x] = 0;
+        cut = true;
+      }
+    }
+  }
+  if (!cut) return {};
+  return QRegion(QBitmap::fromImage(keep.createAlphaMask()));
+}
+
+TVaskForm::TVaskForm(TMainObject& Main, TConfStream& Archive,
+                     std::unique_ptr<TTaskbarSink> TaskbarSink)
+    : QWidget(nullptr),
+      fMain(Main),
+      fArchive(Archive),
+      fBackground(new QLabel(this)),  // owned by the window
+      fTimerService([this](uintptr_t id) { fTimer.Tick(id); }),
+      fTimer(fTimerService),
+      fDragFade(fTimer, Main.LocalOptions->Window.DragHandling(),
+                Main.LocalOptions->Window.FadeOnDrag(),
+                [this](int alpha) { setWindowOpacity(alpha / 255.0); }),
+      fTaskbarSink(std::move(TaskbarSink)) {
+  const TEmbedOptions& options = *Main.LocalOptions;
+  fBackground->move(0, 0);
+  fBackground->setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_NoSystemBackground);
+
+  SetCurrentDir(AppPath());
+  Ext = PictureExtension(options.Window.Background());
+  setWindowTitle(FromConfig(options.Misc.Title()));
+
+  fGUIManager = std::make_unique<TGUIManager>(*Main.ConfigParser, *this, Archive, options,
+                                              Main.GUIEvents.get());
+  Main.Script->ScriptMainForm().Publish(*this);
+  fPublished = true;
+
+  // Compared exactly: "None" is not "none".
+  const std::string& style = options.Window.Style();
+  Qt::WindowFlags flags = Qt::Window;
+  if (style == "none") {
+    flags |= Qt::FramelessWindowHint;
+  } else if (style != "sizeable") {
+    flags |= Qt::MSWindowsFixedSizeDialogHint;
+  }
+  setWindowFlags(flags);
+
+  LoadBackground();
+  const QSize size = fBackground->size();
+  if (style == "sizeable") {
+    resize(size);
+  } else {
+    setFixedSize(size);
+  }
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    move((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
+  }
+}
+
+TVaskForm::~TVaskForm() {
+  if (fPublished) fMain.Script->ScriptMainForm().Withdraw();
+}
+
+void TVaskForm::LoadBackground() {
+  std::optional<std::string> file = ReadSkinFile(fArchive, fMain.LocalOptions->Window.Background());
+  if (!file) {
+    fBackgroundFailed = true;
+    fBackground->resize(0, 0);
+    return;
+  }
+  const QImage picture = DecodePicture(*file, Ext, {".jpg", ".png", ".bmp"});
+  if (picture.isNull()) {
+    fBackground->resize(0, 0);
+    return;
+  }
+  fBackground->setPixmap(QPixmap::fromImage(picture));
+  fBackground->resize(picture.size());
+  const QRegion region = WindowRegion(picture, Ext == ".bmp");
+  if (!region.isEmpty()) setMask(region);
+}
+
+std::string TVaskForm::Title() const { return windowTitle().toStdString(); }
+
+void TVaskForm::SetTitle(const std::string& title) {
+  setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+}
+
+bool TVaskForm::Navigate(const std::string& Control, const std::string& URL) {
+  if (!fGUIManager) return false;
+  auto* box = dynamic_cast<TVaskNoticeBox*>(fGUIManager->Find(Control));
+  if (box == nullptr) return false;
+  box->Navigate(AnsiToUtf8(URL));
+  return true;
+}
+
+void TVaskForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (fShown) return;
+  fShown = true;
+  CreateTaskbarProgress();
+  if (TMainWorker* worker = fMain.Worker()) worker->Start();
+}
+
+void TVaskForm::CreateTaskbarProgress() {
+  fVirtualProgress = std::make_unique<TVaskVirtualProgressbar>(fTaskbarSink.get());
+  TUIEventManager& events = *fMain.GUIEventManager;
+  events.RegisterEvent(
+      "progress",
+      [this](TUIEventType type, PTValue value, void*) {
+        if (fVirtualProgress) fVirtualProgress->Progress(type, value);
+      },
+      nullptr);
+  for (const char* name : {"complete", "failed"}) {
+    events.RegisterEvent(
+        name,
+        [this](TUIEventType, PTValue, void*) {
+          if (fVirtualProgress) {
+            fVirtualProgress->Finish(fMain.LocalOptions->Misc.HideProgressBarWhenFinish());
+          }
+        },
+        nullptr);
+  }
+}
+
+void TVaskForm::closeEvent(QCloseEvent* event) {
+  if (fMain.GUIEvents && !fMain.GUIEvents->CanClose()) {
+    event->ignore();
+    return;
+  }
+  fGUIManager.reset();
+  event->accept();
+}
+
+void TVaskForm::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  fDragFade.Press(event->button() == Qt::LeftButton && LeftAlone(*event), at.x(), at.y());
+}
+
+void TVaskForm::mouseDoubleClickEvent(QMouseEvent* event) {
+  // A double click neither drags nor fades, but keeps the origin.
+  const QPoint at = event->position().toPoint();
+  fDragFade.Press(false, at.x(), at.y());
+}
+
+void TVaskForm::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  int left = x();
+  int top = y();
+  if (fDragFade.Move(LeftAlone(*event), at.x(), at.y(), left, top)) move(left, top);
+}
+
+void TVaskForm::mouseReleaseEvent(QMouseEvent*) { fDragFade.Release(); }
+
+}  // namespace vask
