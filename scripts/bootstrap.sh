@@ -14,6 +14,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 python3-pyftpdlib openssl xvfb xauth
+  qt6-base-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  dbus dbus-x11 xdotool imagemagick
 )
 
 as_root() {

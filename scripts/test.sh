@@ -44,13 +44,14 @@ if [ "$fuzz_runs" != 0 ]; then
 fi
 
 echo "== thread code under ThreadSanitizer"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_SANITIZE=thread >/dev/null
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_SANITIZE=thread \
+  -DVASK_BUILD_GUI=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target vaskcore_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   build/tsan/tests/vaskcore_tests --gtest_brief=1 --gtest_filter="$THREAD_TESTS"
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVASK_SANITIZE=address,undefined >/dev/null
+  -DVASK_SANITIZE=address,undefined -DVASK_BUILD_GUI=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600

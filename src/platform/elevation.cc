@@ -45,6 +45,8 @@ std::string FindOnPath(const std::string& program) {
 
 }  // namespace
 
+bool IsSuperUser() { return ::geteuid() == 0; }
+
 bool NeedsElevation() {
   if (!IsAdministratorsMember()) return true;
   for (int attempt = 0; attempt < kProbeTries; ++attempt) {

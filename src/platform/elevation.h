@@ -16,6 +16,9 @@ namespace vask {
 // "vaskneedle" + a random number is removed again at once).
 bool NeedsElevation();
 
+// Whether the process runs with the super-user's rights.
+bool IsSuperUser();
+
 // Starts `exe_path` (made absolute by the caller) again through pkexec with
 // `args` (native command-line arguments, passed on unchanged) and waits for
 // it. False when pkexec is not installed, the user declines or is not

@@ -133,7 +133,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         if "location" in rule:
             self.send_header("Location", rule["location"])
-        self.send_header("Content-Type", "application/octet-stream")
+        # Pages are served as pages (notice boxes show them); the rest as bytes.
+        content_type = "application/octet-stream"
+        if path.endswith((".html", ".htm")) and body is not None:
+            content_type = "text/html; charset=utf-8"
+        self.send_header("Content-Type", content_type)
         chunked = rule["chunked"]
         close = rule["no_content_length"] and not chunked
         if chunked:

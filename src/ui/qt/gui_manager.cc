@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QPalette>
 
+#include "platform/elevation.h"
 #include "platform/locale.h"
 #include "platform/text.h"
 #include "ui/notice_url.h"
@@ -123,7 +124,17 @@ void TGUIManager::MakeProgressBar(const TSection& ASection) {
   Register(ASection.Name(), *bar);
 }
 
+bool NoticeBoxesAvailable() {
+  if (!IsSuperUser()) return true;
+  // The browser engine ends the whole process when it is to render as the
+  // super-user inside its sandbox; it renders outside it only when whoever
+  // runs the patcher turned the sandbox off on purpose.
+  const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  return qgetenv("QTWEBENGINE_DISABLE_SANDBOX") == "1" || flags.contains("--no-sandbox");
+}
+
 void TGUIManager::MakeNoticeBox(const TSection& ASection) {
+  if (!NoticeBoxesAvailable()) return;
   const TValueList& keys = ASection.Values;
   const std::string url =
       AnsiToUtf8(NoticeBoxURL(keys.GetAsString("URL"), fOptions.Main.RootURL()));

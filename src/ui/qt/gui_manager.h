@@ -22,6 +22,10 @@ namespace vask {
 
 class TVaskNoticeBox;
 
+// Whether this process can show web pages: not as the super-user with the
+// browser's sandbox on (an elevated patcher shows no notice boxes).
+bool NoticeBoxesAvailable();
+
 class TGUIManager {
  public:
   // `Events` wires the controls; without it they only show.

@@ -1,0 +1,75 @@
+// Taskbar progress as docks read it: the LauncherEntry signals on the
+// session bus, watched with dbus-monitor. Needs a session bus (the test run
+// starts a private one with dbus-run-session); skipped without one.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/qt/launcher_entry.h"
+
+namespace vask::test {
+namespace {
+
+struct Update {
+  double progress;
+  bool visible;
+  bool operator==(const Update&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Update& u) {
+  return out << "{" << u.progress << ", " << (u.visible ? "shown" : "hidden") << "}";
+}
+
+// The updates in dbus-monitor's output, in order.
+std::vector<Update> Updates(const QString& Output) {
+  std::vector<Update> updates;
+  const QRegularExpression progress(R"(string "progress"\s+variant\s+double ([0-9.e+-]+))");
+  const QRegularExpression visible(R"(string "progress-visible"\s+variant\s+boolean (true|false))");
+  for (const QString& message : Output.split("member=Update").mid(1)) {
+    const auto p = progress.match(message);
+    const auto v = visible.match(message);
+    if (p.hasMatch() && v.hasMatch()) updates.push_back({p.captured(1).toDouble(), v.captured(1) == "true"});
+  }
+  return updates;
+}
+
+TEST(LauncherEntryTest, ProgressReachesTheSessionBus) {
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+    GTEST_SKIP() << "no session bus";
+  }
+  QProcess monitor;
+  monitor.start("dbus-monitor", {"--session", QString("type='signal',interface='") +
+                                                  kLauncherEntryInterface + "'"});
+  ASSERT_TRUE(monitor.waitForStarted());
+  // It says it is listening with its first signal (NameAcquired).
+  ASSERT_TRUE(monitor.waitForReadyRead(5000));
+  QThread::msleep(100);
+  {
+    TLauncherEntrySink sink;
+    TVaskVirtualProgressbar bar(&sink);
+    bar.SetTotalParts(200);
+    bar.SetPartsComplete(50);
+    bar.SetPartsComplete(50);  // unchanged: nothing sent
+    bar.SetPartsComplete(300);  // beyond the total: the whole bar
+    bar.Finish(true);
+  }
+  QThread::msleep(300);
+  monitor.terminate();
+  ASSERT_TRUE(monitor.waitForFinished(5000));
+  const std::vector<Update> updates = Updates(QString::fromUtf8(monitor.readAll()));
+  EXPECT_EQ(updates, (std::vector<Update>{{0.0, true},    // a marquee at first
+                                          {0.0, true},    // a total: normal
+                                          {0.0, true},    // 0 of 200
+                                          {0.25, true},   // 50 of 200
+                                          {1.0, true},    // held at the total
+                                          {1.0, false}}));  // the end
+}
+
+}  // namespace
+}  // namespace vask::test
