@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/fs.h"
@@ -68,6 +70,61 @@ TEST(StartProcessTest, AMissingProgramIsAnError) {
   EXPECT_FALSE(result);
   EXPECT_FALSE(StartProcess("", false));
   LaunchProcess("\"" + dir.path() + "no such program\"", true);  // reports nothing
+}
+
+// Starting the game client: a native program directly, a Windows program
+// through wine when wine is on PATH, and directly when it is not.
+class StartClientProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    // A stand-in wine that notes what it was asked to run.
+    Script("bin/wine", "printf '%s|' \"$@\" > '" + dir_.path() + "wine.txt'");
+  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+  void Script(const std::string& name, const std::string& body) {
+    dir_.Write(name, "#!/bin/sh\n" + body + "\n");
+    ASSERT_TRUE(MakeExecutable(dir_ / name));
+  }
+  std::string Await(const std::string& name) {
+    for (int i = 0; i < 500 && dir_.Read(name).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return dir_.Read(name);
+  }
+
+  test::TempDir dir_;
+  std::string saved_path_;
+};
+
+TEST_F(StartClientProgramTest, NativeProgramRunsDirectlyWithSplitParameters) {
+  Script("game", "printf '%s|' \"$@\" > '" + dir_.path() + "game.txt'");
+  ASSERT_TRUE(StartClientProgram(dir_ / "game", "-1sak1 \"two words\""));
+  EXPECT_EQ(Await("game.txt"), "-1sak1|two words|");
+}
+
+TEST_F(StartClientProgramTest, WindowsProgramGoesThroughWineWhenInstalled) {
+  Script("Game.EXE", "printf direct > '" + dir_.path() + "direct.txt'");
+  ::setenv("PATH", (dir_.path() + "bin:" + saved_path_).c_str(), 1);
+  ASSERT_TRUE(StartClientProgram(dir_ / "Game.EXE", "-x"));
+  EXPECT_EQ(Await("wine.txt"), dir_.path() + "Game.EXE|-x|");
+  EXPECT_EQ(dir_.Read("direct.txt"), "");
+
+  // No wine: the program itself is started.
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  if (!FindProgram("wine").empty()) GTEST_SKIP() << "wine is installed system-wide";
+  ASSERT_TRUE(StartClientProgram(dir_ / "Game.EXE", ""));
+  EXPECT_EQ(Await("direct.txt"), "direct");
+}
+
+TEST_F(StartClientProgramTest, MissingClientIsAnError) {
+  EXPECT_FALSE(StartClientProgram(dir_ / "nothing", ""));
+  EXPECT_FALSE(StartClientProgram("", ""));
+  // Only absolute PATH entries are searched: never the current folder.
+  ::setenv("PATH", ":bin", 1);
+  EXPECT_EQ(FindProgram("sh"), "");
 }
 
 }  // namespace
