@@ -79,6 +79,9 @@ constexpr auto kPatience = std::chrono::seconds(60);
 
 using Clock = std::chrono::steady_clock;
 
+// When main() was entered: what came before it is loading the program.
+int64_t gMainNs = 0;
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "window_bench: %s\n", what.c_str());
   std::exit(1);
@@ -89,6 +92,7 @@ int64_t BootTimeNs() {
   clock_gettime(CLOCK_BOOTTIME, &now);
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
 
 // Field 22 of /proc/self/stat: when this process was made, in clock ticks
 // since boot (the clock CLOCK_BOOTTIME counts).
@@ -225,11 +229,14 @@ class TPatcher {
                                          &fActions);
     Main->Script->LoadScript("main.js");
     if (!Main->InitConfig(config)) Die("config.ini does not parse");
+    RootObjectNs = BootTimeNs();
     // The browser views share the window's graphics context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     fApplication = std::make_unique<QApplication>(argc, argv);
+    ApplicationNs = BootTimeNs();
     Form = std::make_unique<TVaskForm>(*Main, fArchive, std::make_unique<TLauncherEntrySink>());
     if (Form->BackgroundFailed()) Die("the background did not load");
+    WindowNs = BootTimeNs();
   }
   ~TPatcher() {
     fInvoker.Cancel();
@@ -263,6 +270,10 @@ class TPatcher {
 
   std::unique_ptr<TMainObject> Main;
   std::unique_ptr<TVaskForm> Form;
+  // When each step of the building was done.
+  int64_t RootObjectNs = 0;
+  int64_t ApplicationNs = 0;
+  int64_t WindowNs = 0;
 
  private:
   TQtInvoker fInvoker;
@@ -279,9 +290,12 @@ int FirstPaintChild(int& argc, char** argv, const std::string& Archive,
   patcher.Form->show();  // starts the worker, as in the patcher
   patcher.LoopUntil([&watch] { return watch.Paints > 0; });
   patcher.Form->removeEventFilter(&watch);
-  std::printf("%s paint_ns=%lld start_ticks=%lld ticks_per_second=%ld notice_boxes=%d "
-              "platform=%s\n",
-              kResultTag, static_cast<long long>(watch.FirstPaintNs),
+  std::printf("%s main_ns=%lld root_object_ns=%lld application_ns=%lld window_ns=%lld "
+              "paint_ns=%lld start_ticks=%lld ticks_per_second=%ld notice_boxes=%d platform=%s\n",
+              kResultTag, static_cast<long long>(gMainNs),
+              static_cast<long long>(patcher.RootObjectNs),
+              static_cast<long long>(patcher.ApplicationNs),
+              static_cast<long long>(patcher.WindowNs), static_cast<long long>(watch.FirstPaintNs),
               static_cast<long long>(ProcessStartTicks()), sysconf(_SC_CLK_TCK),
               patcher.NoticeBoxes(), QGuiApplication::platformName().toStdString().c_str());
   std::fflush(stdout);
@@ -454,6 +468,10 @@ void FirstPaint(const std::string& Self, const TempRoot& Root, const std::string
                 const char* Name, int Runs) {
   std::vector<double> from_start;
   std::vector<double> from_spawn;
+  // The steps, each from the end of the one before.
+  const char* const steps[] = {"main_ns", "root_object_ns", "application_ns", "window_ns",
+                               "paint_ns"};
+  std::vector<double> step_ms[std::size(steps)];
   std::string platform;
   int notice_boxes = 0;
   for (int run = 0; run <= Runs; ++run) {  // run 0 only warms the page cache
@@ -469,6 +487,12 @@ void FirstPaint(const std::string& Self, const TempRoot& Root, const std::string
     if (run == 0) continue;
     from_start.push_back((paint_ns - start_ns) / 1e6);
     from_spawn.push_back((paint_ns - static_cast<double>(child.SpawnNs)) / 1e6);
+    double before = static_cast<double>(child.SpawnNs);
+    for (size_t step = 0; step < std::size(steps); ++step) {
+      const double at = child.Number(steps[step]);
+      step_ms[step].push_back((at - before) / 1e6);
+      before = at;
+    }
   }
   std::printf("first paint, %s (%d notice box%s, platform %s), %d runs:\n", Name, notice_boxes,
               notice_boxes == 1 ? "" : "es", platform.c_str(), Runs);
@@ -476,6 +500,16 @@ void FirstPaint(const std::string& Self, const TempRoot& Root, const std::string
               Show(SpreadOf(from_start), "ms", 1).c_str());
   std::printf("  from spawn (parent's clock):          %s\n",
               Show(SpreadOf(from_spawn), "ms", 1).c_str());
+  const char* const labels[] = {
+      "spawn to main() (loading, relocating)",
+      "archive, scripts, config, root object",
+      "QApplication",
+      "the window and its controls",
+      "show to first paint",
+  };
+  for (size_t step = 0; step < std::size(steps); ++step) {
+    std::printf("    %-38s median %.1f ms\n", labels[step], SpreadOf(step_ms[step]).Median);
+  }
   std::fflush(stdout);
 }
 
@@ -542,6 +576,7 @@ int PositiveNumber(const char* text) {
 
 int main(int argc, char** argv) {
   using namespace vask;
+  gMainNs = BootTimeNs();
   // Set before anything reads them, and inherited by the children.
   const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
   if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
