@@ -12,11 +12,13 @@
 //    100th) with the window built and shown; they go the patcher's way,
 //    queue, event thread, Qt invoker, main thread, to the skin's progress
 //    bar, status label and taskbar progress. Timed until a marker posted
-//    after the last one has run on the main thread.
+//    after the last one has run on the main thread. Again with and
+//    without the notice box: a browser view changes how the window is
+//    drawn.
 //
 // Every measurement runs in a child process of its own (this program with
-// --child), one after the other; one untimed child of each kind goes
-// first so that the libraries are in the page cache. The configuration
+// --child), one after the other; one untimed first-paint child of each
+// skin goes first so that the libraries are in the page cache. The configuration
 // archives are built once, by the parent, as "vaskpack conf build" would.
 // The root address is a file:// folder that does not exist, so the update
 // worker fails at once and the notice box loads nothing.
@@ -358,10 +360,12 @@ int DeliveryChild(int& argc, char** argv, const std::string& Archive, const std:
     Die("the events did not all arrive");
   }
   patcher.Form->removeEventFilter(&watch);
-  std::printf("%s events=%d seconds=%.6f posted_seconds=%.6f paints=%ld platform=%s\n",
+  std::printf("%s events=%d seconds=%.6f posted_seconds=%.6f paints=%ld notice_boxes=%d "
+              "platform=%s\n",
               kResultTag, posted, std::chrono::duration<double>(end - start).count(),
               std::chrono::duration<double>(all_posted - start).count(),
-              watch.Paints - paints_before, QGuiApplication::platformName().toStdString().c_str());
+              watch.Paints - paints_before, patcher.NoticeBoxes(),
+              QGuiApplication::platformName().toStdString().c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -388,6 +392,15 @@ class TempRoot {
  private:
   std::string fPath;
 };
+
+// A client folder of its own for every child: each starts without a state
+// store, as a first start does.
+std::string FreshClient(const TempRoot& Root) {
+  static int made = 0;
+  const std::string client = Root.Path() + "/client-" + std::to_string(++made);
+  if (!CreateDirectories(client)) Die("cannot make " + client);
+  return client;
+}
 
 struct ChildResult {
   int64_t SpawnNs = 0;
@@ -475,8 +488,7 @@ void FirstPaint(const std::string& Self, const TempRoot& Root, const std::string
   std::string platform;
   int notice_boxes = 0;
   for (int run = 0; run <= Runs; ++run) {  // run 0 only warms the page cache
-    const std::string client = Root.Path() + "/" + Name + "-" + std::to_string(run);
-    if (!CreateDirectories(client)) Die("cannot make " + client);
+    const std::string client = FreshClient(Root);
     const ChildResult child =
         RunChild(Self, {"--child", "first-paint", "--archive", Archive, "--client", client});
     const double paint_ns = child.Number("paint_ns");
@@ -514,20 +526,19 @@ void FirstPaint(const std::string& Self, const TempRoot& Root, const std::string
 }
 
 void Delivery(const std::string& Self, const TempRoot& Root, const std::string& Archive,
-              int Events, int Runs) {
+              const char* Name, int Events, int Runs) {
   std::vector<double> rates;
   std::vector<double> micros;
   std::vector<double> posting;
   double events = 0;
   double paints = 0;
+  int notice_boxes = 0;
   std::string platform;
-  for (int run = 0; run <= Runs; ++run) {  // run 0 only warms the page cache
-    const std::string client = Root.Path() + "/delivery-" + std::to_string(run);
-    if (!CreateDirectories(client)) Die("cannot make " + client);
+  for (int run = 0; run < Runs; ++run) {
+    const std::string client = FreshClient(Root);
     const ChildResult child = RunChild(Self, {"--child", "delivery", "--archive", Archive,
                                               "--client", client, "--events",
                                               std::to_string(Events)});
-    if (run == 0) continue;
     events = child.Number("events");
     const double seconds = child.Number("seconds");
     rates.push_back(events / seconds);
@@ -535,13 +546,15 @@ void Delivery(const std::string& Self, const TempRoot& Root, const std::string& 
     posting.push_back(child.Number("posted_seconds") * 1e3);
     paints = child.Number("paints");
     platform = child.Fields.at("platform");
+    notice_boxes = static_cast<int>(child.Number("notice_boxes"));
   }
-  std::printf("delivery, %.0f events from a worker thread (platform %s), %d runs:\n", events,
-              platform.c_str(), Runs);
+  std::printf("delivery, %s (%d notice box%s, platform %s), %.0f events from a worker thread, "
+              "%d runs:\n",
+              Name, notice_boxes, notice_boxes == 1 ? "" : "es", platform.c_str(), events, Runs);
   std::printf("  events per second:     %s\n", Show(SpreadOf(rates), "/s", 0).c_str());
   std::printf("  mean time per event:   %s\n", Show(SpreadOf(micros), "us", 2).c_str());
   std::printf("  all posted after:      %s\n", Show(SpreadOf(posting), "ms", 1).c_str());
-  std::printf("  window paints during the last run: %.0f\n", paints);
+  std::printf("  paint events of the window, last run: %.0f\n", paints);
   std::fflush(stdout);
 }
 
@@ -558,10 +571,12 @@ int Parent(int Runs, int Events, int DeliveryRuns) {
   WriteArchive(full, SkinConfig(*original, root_url, true));
   WriteArchive(plain, SkinConfig(*original, root_url, false));
 
-  std::printf("window_bench: one child process per run, one untimed run first\n");
+  std::printf("window_bench: one child process per run\n");
   FirstPaint(self, root, full, "demo skin", Runs);
   FirstPaint(self, root, plain, "demo skin without the notice box", Runs);
-  Delivery(self, root, full, Events, DeliveryRuns);
+  // The page cache is warm by now.
+  Delivery(self, root, full, "demo skin", Events, DeliveryRuns);
+  Delivery(self, root, plain, "demo skin without the notice box", Events, DeliveryRuns);
   return 0;
 }
 

@@ -51,6 +51,12 @@ chmod +x "$client/launched.sh"
 
 # The browser engine runs as root only without its sandbox.
 if [[ $(id -u) == 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+# A sanitized build: the browser engine's own sized deletes and the keyboard
+# library's strndup of unterminated names (which the strict string check
+# reports) are not ours; neither is what the graphics libraries keep at exit
+# after they were unloaded, which no suppression can name. Leaks of our code
+# are looked for in the unit tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}new_delete_type_mismatch=0:strict_string_checks=0:detect_leaks=0"
 export client pack artifacts
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   set -u
@@ -75,6 +81,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   done
   for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   if kill -0 $pid 2>/dev/null; then echo "the patcher did not close after Start"; kill $pid; exit 1; fi
+  wait $pid || { echo "the patcher exited with $?"; exit 1; }
 ' || { cat "$client/patcher.log" >&2 || true; fail "the window run failed"; }
 
 for _ in $(seq 40); do [[ -s "$client/launched.txt" ]] && break; sleep 0.05; done
