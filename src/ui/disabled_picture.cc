@@ -47,6 +47,7 @@ bool ReadPngFacts(std::string_view Png, TButtonPicture& Out) {
   if (Png.substr(12, 4) != "IHDR" || BigEndian32(Png, 8) < 13) return false;
   const auto depth = static_cast<uint8_t>(Png[24]);
   const auto colour_type = static_cast<uint8_t>(Png[25]);
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return false;
   switch (colour_type) {
     case 0: Out.Kind = TKind::kGrey, Out.HasAlpha = false; break;
     case 4: Out.Kind = TKind::kGrey, Out.HasAlpha = true; break;
@@ -58,6 +59,7 @@ bool ReadPngFacts(std::string_view Png, TButtonPicture& Out) {
   Out.TransparentColour.reset();
 
   std::string_view palette;
+  bool transparency_read = false;  // a file has one tRNS; later ones are ignored
   size_t at = 8;
   while (at + 12 <= Png.size()) {
     const uint32_t length = BigEndian32(Png, at);
@@ -66,7 +68,8 @@ bool ReadPngFacts(std::string_view Png, TButtonPicture& Out) {
     const std::string_view data = Png.substr(at + 8, length);
     if (type == "PLTE") palette = data;
     if (type == "IDAT" || type == "IEND") break;  // tRNS comes before the pixels
-    if (type == "tRNS") {
+    if (type == "tRNS" && !transparency_read) {
+      transparency_read = true;
       if (colour_type == 0 && data.size() >= 2) {
         const uint32_t level = EightBitLevel(BigEndian16(data, 0), depth);
         Out.TransparentColour = level << 16 | level << 8 | level;

@@ -149,6 +149,7 @@ TEST(PngFactsTest, RefusesWhatIsNotAPng) {
   EXPECT_FALSE(ReadPngFacts("", facts));
   EXPECT_FALSE(ReadPngFacts("GIF89a and more bytes than a header holds", facts));
   EXPECT_FALSE(ReadPngFacts(Png(8, 5, ""), facts));  // no such colour type
+  EXPECT_FALSE(ReadPngFacts(Png(0, 0, Chunk("tRNS", std::string(2, '\x01'))), facts));  // nor depth
   // A chunk that claims more bytes than there are ends the walk safely.
   std::string cut = Png(8, 2, "");
   cut = cut.substr(0, 33) + Chunk("tRNS", std::string(6, '\x01')).substr(0, 9);
