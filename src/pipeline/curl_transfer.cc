@@ -31,8 +31,11 @@ struct TCurlTransfer::Callbacks {
     return static_cast<TCurlTransfer*>(self)->WriteBody(data, size * count);
   }
   static int TransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    static_cast<TCurlTransfer*>(self)->Report();
-    return 0;
+    auto* transfer = static_cast<TCurlTransfer*>(self);
+    transfer->Report();
+    // Non-zero makes libcurl abort; it asks about once a second even while
+    // no byte arrives, so a stalled server does not hold a stop up.
+    return transfer->Stopped() ? 1 : 0;
   }
 };
 
@@ -82,7 +85,7 @@ size_t TCurlTransfer::WriteBody(const char* data, size_t size) {
     accepted_ = !*accept_ || (*accept_)();
   }
   // Returning less than `size` makes libcurl end the transfer with an error.
-  if (!accepted_) return 0;
+  if (!accepted_ || Stopped()) return 0;
   if (target_ != nullptr && !target_->WriteAll(data, size)) return 0;
   received_ += static_cast<int64_t>(size);
   return size;

@@ -10,6 +10,7 @@
 // callbacks are borrowed for one Perform. One thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -40,6 +41,10 @@ class TCurlTransfer {
   // into the stream ends the transfer with an error.
   int Perform(Stream* target, const AcceptBody& accept, const BodyProgress& progress);
 
+  // A flag another thread may set to end the transfer early (it then fails);
+  // borrowed, may be null.
+  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+
   // The body bytes written by the last Perform.
   int64_t received() const { return received_; }
 
@@ -50,7 +55,10 @@ class TCurlTransfer {
   size_t WriteBody(const char* data, size_t size);
   void Report();
 
+  bool Stopped() const { return stop_ != nullptr && stop_->load(); }
+
   void* handle_ = nullptr;
+  const std::atomic<bool>* stop_ = nullptr;
   Stream* target_ = nullptr;
   const AcceptBody* accept_ = nullptr;
   const BodyProgress* progress_ = nullptr;

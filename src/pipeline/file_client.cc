@@ -28,6 +28,7 @@ bool TFileClientComponent::Get(const std::string& URL, Stream& AData) {
   std::vector<char> chunk(kChunkSize);
   int64_t copied = 0;
   while (copied < size) {
+    if (StopRequested()) return false;
     const size_t want = static_cast<size_t>(std::min<int64_t>(size - copied, kChunkSize));
     if (!(*file)->ReadExact(chunk.data(), want)) return false;
     if (!AData.WriteAll(chunk.data(), want)) return false;

@@ -106,6 +106,7 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
   // One handle per fetch: destroying it closes the session, which logs out
   // whatever happened before.
   net::TCurlTransfer FTP;
+  FTP.SetStopFlag(fStop);
   CURL* handle = FTP.handle();
   if (handle == nullptr) return false;
 

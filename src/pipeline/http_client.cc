@@ -47,6 +47,7 @@ bool THTTPClientComponent::Get(const std::string& URL, Stream& AData) {
     CurrentBytes = received;
     Work(CurrentBytes);
   };
+  HTTP->SetStopFlag(fStop);
   const int code = HTTP->Perform(&AData, accept, progress);
 
   long status = 0;

@@ -74,11 +74,15 @@ void TMainWorker::SignalUI(const std::string& EventName, TUIEventType AnEventTyp
 }
 
 std::unique_ptr<TNetworkComponent> TMainWorker::CreateConnection(TNetworkMode Mode) {
-  return vask::CreateConnection(Mode);
+  std::unique_ptr<TNetworkComponent> connection = vask::CreateConnection(Mode);
+  if (connection) connection->SetStopFlag(&fStopRequested);
+  return connection;
 }
 
 std::unique_ptr<TNetworkComponent> TMainWorker::CreateConnection(const std::string& URL) {
-  return vask::CreateConnection(URL);
+  std::unique_ptr<TNetworkComponent> connection = vask::CreateConnection(URL);
+  if (connection) connection->SetStopFlag(&fStopRequested);
+  return connection;
 }
 
 void TMainWorker::ShutDown() {
@@ -88,7 +92,7 @@ void TMainWorker::ShutDown() {
 void TMainWorker::Execute() {
   TModuleRunResult result = mrrSuccess;
   try {
-    for (size_t i = 0; i < fModules.size(); ++i) {
+    for (size_t i = 0; i < fModules.size() && !StopRequested(); ++i) {
       fModuleID = static_cast<uint8_t>(i + 1);
       fModule = fModules[i](*this);
       result = fModule->Run();
@@ -108,6 +112,8 @@ void TMainWorker::Execute() {
     result = mrrError;
   }
 
+  // Nobody is left to tell: whatever failed, failed because of the stop.
+  if (StopRequested()) result = mrrEmergBreak;
   switch (result) {
     case mrrSuccess:
     case mrrBreak:

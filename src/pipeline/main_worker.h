@@ -86,6 +86,12 @@ class TMainWorker {
   void Start();
   // Waits until the thread has ended (returns at once when never started).
   void WaitFor();
+  // Any thread: the player left. The download under way fails at once, no
+  // further module, patch or file is fetched, patches already downloaded
+  // are still applied (so nothing is left half-done), and the run ends
+  // without a word: no "complete", no "failed".
+  void RequestStop() { fStopRequested = true; }
+  bool StopRequested() const { return fStopRequested.load(); }
   // Called on the worker thread whenever a run ends, after its last event
   // (the window flashes its taskbar button); may be empty.
   void SetOnFinished(std::function<void()> Handler) { fOnFinished = std::move(Handler); }
@@ -124,6 +130,7 @@ class TMainWorker {
   std::function<void()> fOnFinished;
   std::vector<TModuleFactory> fModules;
   std::atomic<uint8_t> fModuleID{0};
+  std::atomic<bool> fStopRequested{false};
   std::unique_ptr<TModule> fModule;
   std::mutex fLock;
   std::string fStatus;      // guarded by fLock

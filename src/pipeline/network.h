@@ -8,6 +8,7 @@
 // by one thread at a time, and its handlers run on that thread, inside Get.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ class TNetworkComponent {
   virtual bool Get(const std::string& URL, std::string& OutPut) = 0;
   virtual void Disconnect() {}
 
+  // A flag another thread sets to end the current transfer and every later
+  // one early: they fail. Borrowed; it must outlive this client.
+  void SetStopFlag(const std::atomic<bool>* Flag) { fStop = Flag; }
+
   // The part of FileName after its last "/" (all of it without one).
   static std::string URLFileName(const std::string& FileName);
   // Percent-encodes Input (ANSI code page) one UTF-16 code unit at a time:
@@ -67,8 +72,11 @@ class TNetworkComponent {
     if (fOnWork) fOnWork(*this, AWorkCount);
   }
 
+  bool StopRequested() const { return fStop != nullptr && fStop->load(); }
+
   TEventWorkBegin fOnWorkBegin;
   TEventWork fOnWork;
+  const std::atomic<bool>* fStop = nullptr;
 };
 
 // A new client of the given kind.

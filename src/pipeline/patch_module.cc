@@ -52,7 +52,7 @@ TModuleRunResult TModulePatch::Run() {
 
   bool download_failed = false;
   std::string failure;
-  while (fWorker.PatchList->GetNext(fFileName)) {
+  while (!fWorker.StopRequested() && fWorker.PatchList->GetNext(fFileName)) {
     const uint32_t id = fWorker.PatchList->LastID();
     // A server that sends no size starts no clock of its own.
     fStartTime = UnixSeconds();

@@ -24,6 +24,9 @@ TMainObject::~TMainObject() {
   // The event thread goes first: stopping it releases a worker waiting for
   // the main thread, so that the worker can then be waited for.
   EventThread.reset();
+  // The front end is done: a run still going ends early, finishing only
+  // the patches it has downloaded.
+  if (fWorker) fWorker->RequestStop();
   fWorker.reset();
   fWorkerContext.reset();
   EventList.reset();

@@ -214,6 +214,43 @@ TEST_F(UpdateIntegrationTest, AFailedDownloadStopsFetchingButKeepsWhatCameBefore
   }
 }
 
+TEST_F(UpdateIntegrationTest, AStopEndsTheRunSilentlyKeepingWhatWasApplied) {
+  // The second patch crawls: the player leaves while it downloads.
+  scratch_.Write("rules.json", "{\"/two.gpf\": {\"throttle\": 20000}}");
+  StartServer({"--rules", scratch_ / "rules.json"});
+  ServePatch("one.gpf", {{"one.txt", "1"}}, {"--to-folder"});
+  ServePatch("two.gpf", {{"two.bin", RandomBytes(1 << 20, 2)}}, {"--to-folder"});
+  ServePatch("three.gpf", {{"three.txt", "3"}}, {"--to-folder"});
+  Serve("list.txt", "1 one.gpf\n2 two.gpf\n3 three.gpf\n");
+  ServeRemote();
+  bool second_started = false;
+  manager_.RegisterEvent(
+      "status",
+      [&](TUIEventType, PTValue value, void*) {
+        second_started = second_started || (value && value->GetAsString() == "Getting two.gpf");
+      },
+      nullptr);
+  manager_.RegisterEvent(
+      "progress",
+      [&](TUIEventType type, PTValue value, void*) {
+        if (second_started && type == uePart && value && value->GetAsInteger() > 0) {
+          worker_->RequestStop();
+        }
+      },
+      nullptr);
+  Run(DefaultModules(), /*silent_end=*/true);
+
+  EXPECT_TRUE(worker_->StopRequested());
+  EXPECT_EQ(Count("complete") + Count("failed"), 0u);
+  // What came before stays applied; nothing after the stop was fetched.
+  EXPECT_EQ(client_.Read("one.txt"), "1");
+  EXPECT_FALSE(FileExists(client_ / "two.bin"));
+  EXPECT_FALSE(FileExists(client_ / "three.txt"));
+  EXPECT_EQ(StoredPatchID(), 1u);
+  EXPECT_TRUE(TempFiles().empty());
+  for (const std::string& text : StatusTexts()) EXPECT_NE(text, "Getting three.gpf");
+}
+
 TEST_F(UpdateIntegrationTest, AnApplyFailureStopsApplyingAndKeepsTheNumber) {
   StartServer();
   ServePatch("one.gpf", {{"data/one.txt", "1"}});

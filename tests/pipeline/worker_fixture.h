@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -76,8 +77,9 @@ class WorkerFixture : public testing::Test {
   void Serve(const std::string& name, const std::string& text) { server_root_.Write(name, text); }
 
   // Runs the worker to its end and serves its events here until the last
-  // one ("complete" or "failed", or the hand-over's shutdown) has arrived.
-  void Run(std::vector<TModuleFactory> modules = DefaultModules()) {
+  // one ("complete" or "failed", or the hand-over's shutdown) has arrived;
+  // with `silent_end`, until the worker ended (a stopped run says nothing).
+  void Run(std::vector<TModuleFactory> modules = DefaultModules(), bool silent_end = false) {
     worker_.reset();
     shut_down_ = false;
     context_ = std::make_unique<TWorkerContext>(
@@ -88,8 +90,10 @@ class WorkerFixture : public testing::Test {
     worker_ = std::make_unique<TMainWorker>(
         *context_, [this, &invoker] { invoker.Invoke([this] { shut_down_ = true; }); },
         std::move(modules));
+    std::atomic<bool> ended{false};
+    worker_->SetOnFinished([&ended] { ended = true; });
     worker_->Start();
-    for (int spins = 0; spins < 6000 && !Finished(); ++spins) {
+    for (int spins = 0; spins < 6000 && !Finished() && !(silent_end && ended); ++spins) {
       invoker.RunPending(std::chrono::milliseconds(10));
     }
     worker_->WaitFor();
@@ -97,7 +101,9 @@ class WorkerFixture : public testing::Test {
     while (queue_.Count() > 0) invoker.RunPending(std::chrono::milliseconds(10));
     invoker.RunPending(std::chrono::milliseconds(10));  // the one the event thread holds
     events.Stop();
-    ASSERT_TRUE(Finished()) << "no final event";
+    if (!silent_end) {
+      ASSERT_TRUE(Finished()) << "no final event";
+    }
   }
 
   bool Finished() const {
