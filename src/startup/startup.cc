@@ -19,13 +19,15 @@ namespace {
 constexpr int kHandOverAttempts = 11;
 constexpr const char* kNewPatcherName = "tmp.exe";
 
-// Everything start-up creates, declared so that destruction frees it in the
-// required order: config.ini, the archive, the root object, then the stream
-// the archive was read from (built-in or named on the command line).
+// Everything start-up creates, declared so that destruction frees it in
+// order: config.ini, the root object, the archive, then the stream the
+// archive was read from (built-in or named on the command line). The root
+// object goes before the archive: its script engine reads scripts from the
+// archive up to its very end (finalizers may still require one).
 struct StartupObjects {
   std::unique_ptr<Stream> embedded;
-  std::unique_ptr<TMainObject> main;
   std::unique_ptr<TConfStream> archive;
+  std::unique_ptr<TMainObject> main;
   std::unique_ptr<MemoryStream> config;
 };
 
@@ -137,8 +139,8 @@ int RunStartup(const TStartupParams& Params, TStartupFrontEnd& FrontEnd) {
   StartupObjects objects;
   const int exit_code = Run(Params, FrontEnd, objects);
   objects.config.reset();
-  objects.archive.reset();
   objects.main.reset();
+  objects.archive.reset();
   objects.embedded.reset();
   return exit_code;
 }
