@@ -20,6 +20,10 @@ void TLauncherEntrySink::SetValue(uint32_t Done, uint32_t Total) {
 }
 
 void TLauncherEntrySink::Send(double Progress, bool Visible) {
+  const auto permille = static_cast<int>(Progress * 1000.0);
+  if (permille == fShownPermille && Visible == fShownVisible) return;
+  fShownPermille = permille;
+  fShownVisible = Visible;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kLauncherEntryPath),

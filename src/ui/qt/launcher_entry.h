@@ -24,6 +24,10 @@ class TLauncherEntrySink final : public TTaskbarSink {
 
   TState fState = TState::kNone;
   double fProgress = 0.0;
+  // What the dock shows now, in thousandths: a change too small to see is
+  // not sent (downloads report progress many times a second).
+  int fShownPermille = -1;
+  bool fShownVisible = false;
 };
 
 }  // namespace vask

@@ -38,13 +38,13 @@ TQtFrontEnd::~TQtFrontEnd() {
 }
 
 QApplication& TQtFrontEnd::Application() {
-  if (!fApplication) {
+  if (QCoreApplication::instance() == nullptr) {
     // Notice boxes share the window's graphics context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     fApplication = std::make_unique<QApplication>(fArgc, fArgv);
-    fRelay = std::make_unique<QObject>();
   }
-  return *fApplication;
+  if (!fRelay) fRelay = std::make_unique<QObject>();
+  return *static_cast<QApplication*>(QCoreApplication::instance());
 }
 
 void TQtFrontEnd::MessageBox(const std::string& Text, bool IsError) {

@@ -47,7 +47,7 @@ class TQtFrontEnd final : public TStartupFrontEnd, public TScriptDialogs, public
   void Shutdown() override;
   bool Navigate(const std::string& Control, const std::string& URL) override;
 
-  // The application object, made on first use.
+  // The application object: the one that exists, or one made on first use.
   QApplication& Application();
 
  private:
@@ -56,7 +56,7 @@ class TQtFrontEnd final : public TStartupFrontEnd, public TScriptDialogs, public
 
   int& fArgc;
   char** fArgv;
-  std::unique_ptr<QApplication> fApplication;
+  std::unique_ptr<QApplication> fApplication;  // when made here
   // Where worker threads post what is to run on the main thread without
   // waiting; it lives until every thread has ended.
   std::unique_ptr<QObject> fRelay;

@@ -53,20 +53,20 @@ TEST(LauncherEntryTest, ProgressReachesTheSessionBus) {
   {
     TLauncherEntrySink sink;
     TVaskVirtualProgressbar bar(&sink);
-    bar.SetTotalParts(200);
-    bar.SetPartsComplete(50);
-    bar.SetPartsComplete(50);  // unchanged: nothing sent
-    bar.SetPartsComplete(300);  // beyond the total: the whole bar
+    bar.SetTotalParts(200000);
+    bar.SetPartsComplete(50000);
+    bar.SetPartsComplete(50000);   // unchanged: nothing sent
+    bar.SetPartsComplete(50100);   // a step too small to see: nothing sent
+    bar.SetPartsComplete(300000);  // beyond the total: the whole bar
     bar.Finish(true);
   }
   QThread::msleep(300);
   monitor.terminate();
   ASSERT_TRUE(monitor.waitForFinished(5000));
   const std::vector<Update> updates = Updates(QString::fromUtf8(monitor.readAll()));
+  // A total arriving (0 of 200000) looks like the marquee: nothing new is sent.
   EXPECT_EQ(updates, (std::vector<Update>{{0.0, true},    // a marquee at first
-                                          {0.0, true},    // a total: normal
-                                          {0.0, true},    // 0 of 200
-                                          {0.25, true},   // 50 of 200
+                                          {0.25, true},   // a quarter
                                           {1.0, true},    // held at the total
                                           {1.0, false}}));  // the end
 }
