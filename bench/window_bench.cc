@@ -18,13 +18,14 @@
 //
 // Every measurement runs in a child process of its own (this program with
 // --child), one after the other; one untimed first-paint child of each
-// skin goes first so that the libraries are in the page cache. The configuration
-// archives are built once, by the parent, as "vaskpack conf build" would.
-// The root address is a file:// folder that does not exist, so the update
-// worker fails at once and the notice box loads nothing.
+// skin goes first so that the libraries are in the page cache. The
+// configuration archives are built once, by the parent, as "vaskpack conf
+// build" would. The root address is a file:// folder that does not exist,
+// so the update worker fails at once and the notice box loads nothing.
 //
 // Drawn offscreen unless there is a display or QT_QPA_PLATFORM says
-// otherwise; run under xvfb-run for an X server.
+// otherwise; run under xvfb-run for an X server. The taskbar progress goes
+// to the session bus only when there is one (dbus-run-session makes one).
 //
 //   window_bench [--runs N] [--events M] [--delivery-runs R]
 #include <spawn.h>
@@ -83,9 +84,15 @@ using Clock = std::chrono::steady_clock;
 
 // When main() was entered: what came before it is loading the program.
 int64_t gMainNs = 0;
+// The parent's temporary folder while it exists: exit() skips destructors.
+std::string gTempRoot;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "window_bench: %s\n", what.c_str());
+  if (!gTempRoot.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(gTempRoot, ignored);
+  }
   std::exit(1);
 }
 
@@ -94,7 +101,6 @@ int64_t BootTimeNs() {
   clock_gettime(CLOCK_BOOTTIME, &now);
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
-
 
 // Field 22 of /proc/self/stat: when this process was made, in clock ticks
 // since boot (the clock CLOCK_BOOTTIME counts).
@@ -227,8 +233,8 @@ class TPatcher {
     fArchive.Load(Archive);
     MemoryStream config;
     if (!fArchive.Get("config.ini", config)) Die(Archive + ": no config.ini");
-    Main = std::make_unique<TMainObject>(fArchive, fInvoker, UserDefaultLangID(), nullptr,
-                                         &fActions);
+    Main =
+        std::make_unique<TMainObject>(fArchive, fInvoker, UserDefaultLangID(), nullptr, &fActions);
     Main->Script->LoadScript("main.js");
     if (!Main->InitConfig(config)) Die("config.ini does not parse");
     RootObjectNs = BootTimeNs();
@@ -284,22 +290,21 @@ class TPatcher {
   std::unique_ptr<QApplication> fApplication;
 };
 
-int FirstPaintChild(int& argc, char** argv, const std::string& Archive,
-                    const std::string& Client) {
+int FirstPaintChild(int& argc, char** argv, const std::string& Archive, const std::string& Client) {
   TPatcher patcher(argc, argv, Archive, Client);
   TPaintWatch watch;
   patcher.Form->installEventFilter(&watch);
   patcher.Form->show();  // starts the worker, as in the patcher
   patcher.LoopUntil([&watch] { return watch.Paints > 0; });
   patcher.Form->removeEventFilter(&watch);
-  std::printf("%s main_ns=%lld root_object_ns=%lld application_ns=%lld window_ns=%lld "
-              "paint_ns=%lld start_ticks=%lld ticks_per_second=%ld notice_boxes=%d platform=%s\n",
-              kResultTag, static_cast<long long>(gMainNs),
-              static_cast<long long>(patcher.RootObjectNs),
-              static_cast<long long>(patcher.ApplicationNs),
-              static_cast<long long>(patcher.WindowNs), static_cast<long long>(watch.FirstPaintNs),
-              static_cast<long long>(ProcessStartTicks()), sysconf(_SC_CLK_TCK),
-              patcher.NoticeBoxes(), QGuiApplication::platformName().toStdString().c_str());
+  std::printf(
+      "%s main_ns=%lld root_object_ns=%lld application_ns=%lld window_ns=%lld "
+      "paint_ns=%lld start_ticks=%lld ticks_per_second=%ld notice_boxes=%d platform=%s\n",
+      kResultTag, static_cast<long long>(gMainNs), static_cast<long long>(patcher.RootObjectNs),
+      static_cast<long long>(patcher.ApplicationNs), static_cast<long long>(patcher.WindowNs),
+      static_cast<long long>(watch.FirstPaintNs), static_cast<long long>(ProcessStartTicks()),
+      sysconf(_SC_CLK_TCK), patcher.NoticeBoxes(),
+      QGuiApplication::platformName().toStdString().c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -307,22 +312,28 @@ int FirstPaintChild(int& argc, char** argv, const std::string& Archive,
 int DeliveryChild(int& argc, char** argv, const std::string& Archive, const std::string& Client,
                   int Events) {
   TPatcher patcher(argc, argv, Archive, Client);
-  TMainObject& main = *patcher.Main;
+  TMainObject& root_object = *patcher.Main;
+  // As the worker posts; safe from any thread.
+  auto post = [&root_object](const char* name, TUIEventType type, std::unique_ptr<TValue> value) {
+    PostUIEvent(*root_object.EventList, *root_object.GUIEventManager, name, type, std::move(value));
+  };
   TPaintWatch watch;
   patcher.Form->installEventFilter(&watch);
   // The worker's own events (it fails at once) must be over before the
   // clock starts.
   std::atomic<bool> worker_done{false};
-  main.Worker()->SetOnFinished([&worker_done] {
+  root_object.Worker()->SetOnFinished([&worker_done] {
     worker_done = true;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    // Wakes the main thread's loop to look.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
   });
   patcher.Form->show();
   patcher.LoopUntil([&] { return watch.Paints > 0 && worker_done; });
   patcher.Drain();
   // A new run: "failed" hid the bar, as the skin asks for.
-  PostUIEvent(*main.EventList, *main.GUIEventManager, "progress", ueVisible, FlagPayload(true));
-  PostUIEvent(*main.EventList, *main.GUIEventManager, "progress", ueMax, IntegerPayload(Events));
+  post("progress", ueVisible, FlagPayload(true));
+  post("progress", ueMax, IntegerPayload(Events));
   patcher.Drain();
 
   const long paints_before = watch.Paints;
@@ -333,17 +344,15 @@ int DeliveryChild(int& argc, char** argv, const std::string& Archive, const std:
   const Clock::time_point start = Clock::now();
   std::thread producer([&] {
     for (int part = 1; part <= Events; ++part) {
-      PostUIEvent(*main.EventList, *main.GUIEventManager, "progress", uePart,
-                  IntegerPayload(part));
+      post("progress", uePart, IntegerPayload(part));
       ++posted;
       if (part % 100 == 0) {
-        PostUIEvent(*main.EventList, *main.GUIEventManager, "status", ueContext,
-                    StringPayload("Patching " + std::to_string(part)));
+        post("status", ueContext, StringPayload("Patching " + std::to_string(part)));
         ++posted;
       }
     }
     all_posted = Clock::now();
-    main.EventList->Push(std::make_unique<TMarker>([&] {
+    root_object.EventList->Push(std::make_unique<TMarker>([&] {
       end = Clock::now();
       reached = true;
     }));
@@ -360,12 +369,12 @@ int DeliveryChild(int& argc, char** argv, const std::string& Archive, const std:
     Die("the events did not all arrive");
   }
   patcher.Form->removeEventFilter(&watch);
-  std::printf("%s events=%d seconds=%.6f posted_seconds=%.6f paints=%ld notice_boxes=%d "
-              "platform=%s\n",
-              kResultTag, posted, std::chrono::duration<double>(end - start).count(),
-              std::chrono::duration<double>(all_posted - start).count(),
-              watch.Paints - paints_before, patcher.NoticeBoxes(),
-              QGuiApplication::platformName().toStdString().c_str());
+  std::printf(
+      "%s events=%d seconds=%.6f posted_seconds=%.6f paints=%ld notice_boxes=%d "
+      "platform=%s\n",
+      kResultTag, posted, std::chrono::duration<double>(end - start).count(),
+      std::chrono::duration<double>(all_posted - start).count(), watch.Paints - paints_before,
+      patcher.NoticeBoxes(), QGuiApplication::platformName().toStdString().c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -380,8 +389,10 @@ class TempRoot {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/window_bench.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) Die("cannot make a temporary folder");
     fPath = pattern;
+    gTempRoot = fPath;
   }
   ~TempRoot() {
+    gTempRoot.clear();
     std::error_code ignored;
     std::filesystem::remove_all(fPath, ignored);
   }
@@ -450,7 +461,8 @@ ChildResult RunChild(const std::string& Self, std::vector<std::string> Args) {
     std::istringstream words(line.substr(std::char_traits<char>::length(kResultTag)));
     for (std::string word; words >> word;) {
       const size_t equals = word.find('=');
-      if (equals != std::string::npos) result.Fields[word.substr(0, equals)] = word.substr(equals + 1);
+      if (equals != std::string::npos)
+        result.Fields[word.substr(0, equals)] = word.substr(equals + 1);
     }
     return result;
   }
@@ -472,8 +484,8 @@ Spread SpreadOf(std::vector<double> values) {
 
 std::string Show(const Spread& spread, const char* unit, int decimals) {
   char text[160];
-  std::snprintf(text, sizeof text, "min %.*f %s  median %.*f %s  max %.*f %s", decimals,
-                spread.Min, unit, decimals, spread.Median, unit, decimals, spread.Max, unit);
+  std::snprintf(text, sizeof text, "min %.*f %s  median %.*f %s  max %.*f %s", decimals, spread.Min,
+                unit, decimals, spread.Median, unit, decimals, spread.Max, unit);
   return text;
 }
 
@@ -492,8 +504,7 @@ void FirstPaint(const std::string& Self, const TempRoot& Root, const std::string
     const ChildResult child =
         RunChild(Self, {"--child", "first-paint", "--archive", Archive, "--client", client});
     const double paint_ns = child.Number("paint_ns");
-    const double start_ns =
-        child.Number("start_ticks") * 1e9 / child.Number("ticks_per_second");
+    const double start_ns = child.Number("start_ticks") * 1e9 / child.Number("ticks_per_second");
     platform = child.Fields.at("platform");
     notice_boxes = static_cast<int>(child.Number("notice_boxes"));
     if (run == 0) continue;
@@ -536,9 +547,9 @@ void Delivery(const std::string& Self, const TempRoot& Root, const std::string& 
   std::string platform;
   for (int run = 0; run < Runs; ++run) {
     const std::string client = FreshClient(Root);
-    const ChildResult child = RunChild(Self, {"--child", "delivery", "--archive", Archive,
-                                              "--client", client, "--events",
-                                              std::to_string(Events)});
+    const ChildResult child =
+        RunChild(Self, {"--child", "delivery", "--archive", Archive, "--client", client, "--events",
+                        std::to_string(Events)});
     events = child.Number("events");
     const double seconds = child.Number("seconds");
     rates.push_back(events / seconds);
@@ -548,9 +559,10 @@ void Delivery(const std::string& Self, const TempRoot& Root, const std::string& 
     platform = child.Fields.at("platform");
     notice_boxes = static_cast<int>(child.Number("notice_boxes"));
   }
-  std::printf("delivery, %s (%d notice box%s, platform %s), %.0f events from a worker thread, "
-              "%d runs:\n",
-              Name, notice_boxes, notice_boxes == 1 ? "" : "es", platform.c_str(), events, Runs);
+  std::printf(
+      "delivery, %s (%d notice box%s, platform %s), %.0f events from a worker thread, "
+      "%d runs:\n",
+      Name, notice_boxes, notice_boxes == 1 ? "" : "es", platform.c_str(), events, Runs);
   std::printf("  events per second:     %s\n", Show(SpreadOf(rates), "/s", 0).c_str());
   std::printf("  mean time per event:   %s\n", Show(SpreadOf(micros), "us", 2).c_str());
   std::printf("  all posted after:      %s\n", Show(SpreadOf(posting), "ms", 1).c_str());
@@ -593,7 +605,8 @@ int main(int argc, char** argv) {
   using namespace vask;
   gMainNs = BootTimeNs();
   // Set before anything reads them, and inherited by the children.
-  const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+  const bool display =
+      std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
   if (!display) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // The browser engine will not render as root inside its sandbox; without
   // this the window would leave the notice box out.
@@ -621,8 +634,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--client" && has_value) {
       client = argv[++i];
     } else {
-      std::fprintf(stderr,
-                   "usage: window_bench [--runs N] [--events M] [--delivery-runs R]\n");
+      std::fprintf(stderr, "usage: window_bench [--runs N] [--events M] [--delivery-runs R]\n");
       return 2;
     }
   }
