@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/random.h"
 
 extern char** environ;
@@ -27,20 +30,31 @@ constexpr int kProbeTries = 8;
 
 bool IsAdministratorsMember() { return true; }
 
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::string();
-  const std::string folders = path;
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    const std::string folder = end == start ? std::string(".") : folders.substr(start, end - start);
-    const std::string candidate = folder + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
+// What the elevated run needs of the player's session: the display to show
+// its window on and the language to speak. pkexec starts programs in a clean
+// environment.
+constexpr const char* kSessionVariables[] = {"DISPLAY",     "XAUTHORITY", "WAYLAND_DISPLAY",
+                                             "XDG_RUNTIME_DIR", "LANG",   "LC_ALL",
+                                             "LC_MESSAGES"};
+
+// "NAME=value" for every session variable that is set; XAUTHORITY falls
+// back to the file an X session uses by default, which root could not find
+// under its own home.
+std::vector<std::string> SessionAssignments() {
+  std::vector<std::string> assignments;
+  for (const char* name : kSessionVariables) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      assignments.push_back(std::string(name) + "=" + value);
+    } else if (std::string(name) == "XAUTHORITY" && std::getenv("DISPLAY") != nullptr) {
+      const char* home = std::getenv("HOME");
+      const std::string cookie = std::string(home != nullptr ? home : "") + "/.Xauthority";
+      if (home != nullptr && ::access(cookie.c_str(), R_OK) == 0) {
+        assignments.push_back("XAUTHORITY=" + cookie);
+      }
+    }
   }
-  return std::string();
+  return assignments;
 }
 
 }  // namespace
@@ -66,10 +80,19 @@ bool NeedsElevation() {
 bool RelaunchElevated(const std::string& exe_path, const std::vector<std::string>& args,
                       int& exit_code) {
   if (::geteuid() == 0) return false;
-  const std::string pkexec = FindOnPath("pkexec");
+  const std::string pkexec = FindProgram("pkexec");
   if (pkexec.empty()) return false;
 
-  std::vector<std::string> words = {pkexec, ToNativePath(exe_path)};
+  std::vector<std::string> words = {pkexec};
+  // The session goes along through env, unless the program's path would
+  // read as one more assignment.
+  const std::string program = ToNativePath(exe_path);
+  const std::string env = FindProgram("env");
+  if (!env.empty() && program.find('=') == std::string::npos) {
+    words.push_back(env);
+    for (std::string& assignment : SessionAssignments()) words.push_back(std::move(assignment));
+  }
+  words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);

@@ -21,7 +21,9 @@ bool IsSuperUser();
 
 // Starts `exe_path` (made absolute by the caller) again through pkexec with
 // `args` (native command-line arguments, passed on unchanged) and waits for
-// it. False when pkexec is not installed, the user declines or is not
+// it. The player's display and language go along (through env, when it is
+// installed), so that the elevated patcher shows its window and speaks the
+// same language. False when pkexec is not installed, the user declines or is not
 // allowed, or the process already runs as root (another restart could not
 // give it more rights, only loop). On true, `exit_code` receives the exit
 // code of the elevated run.

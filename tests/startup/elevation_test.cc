@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -111,6 +112,41 @@ TEST_F(RelaunchElevatedTest, PassesTheArgumentsUnchangedAndReportsTheExitCode) {
   ASSERT_TRUE(RelaunchElevated("/opt/vask/my patcher", {"@qldcqt", "a \"b\" c", ""}, exit_code));
   EXPECT_EQ(exit_code, 3);
   EXPECT_EQ(bin_.Read("args"), "/opt/vask/my patcher\n@qldcqt\na \"b\" c\n\n");
+}
+
+TEST_F(RelaunchElevatedTest, TheSessionsDisplayAndLanguageGoAlong) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root is never restarted";
+  FakePkexec(0);
+  ASSERT_EQ(::symlink("/usr/bin/env", (bin_ / "env").c_str()), 0);
+  std::vector<std::pair<std::string, const char*>> saved;
+  for (const char* name : {"DISPLAY", "LANG", "WAYLAND_DISPLAY"}) {
+    saved.emplace_back(name, std::getenv(name));
+  }
+  std::vector<std::string> values;
+  for (const auto& [name, value] : saved) values.push_back(value != nullptr ? value : "");
+  ::setenv("DISPLAY", ":7", 1);
+  ::setenv("LANG", "de_DE.UTF-8", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  int exit_code = -1;
+  const bool started = RelaunchElevated("/opt/vask/patcher", {"@vask_dbg"}, exit_code);
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].second != nullptr) {
+      ::setenv(saved[i].first.c_str(), values[i].c_str(), 1);
+    } else {
+      ::unsetenv(saved[i].first.c_str());
+    }
+  }
+  ASSERT_TRUE(started);
+  const std::string args = bin_.Read("args");
+  EXPECT_EQ(args.rfind(bin_ / "env\n", 0), 0u) << args;
+  EXPECT_NE(args.find("\nDISPLAY=:7\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("\nLANG=de_DE.UTF-8\n"), std::string::npos) << args;
+  EXPECT_EQ(args.find("WAYLAND_DISPLAY"), std::string::npos) << args;
+  EXPECT_NE(args.find("\n/opt/vask/patcher\n@vask_dbg\n"), std::string::npos) << args;
+
+  // A program path with "=" would read as an assignment: no env then.
+  ASSERT_TRUE(RelaunchElevated("/opt/a=b/patcher", {}, exit_code));
+  EXPECT_EQ(bin_.Read("args"), "/opt/a=b/patcher\n");
 }
 
 TEST_F(RelaunchElevatedTest, DeclinedOrRefusedMeansFailure) {
