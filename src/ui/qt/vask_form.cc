@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 
 #include "platform/fs.h"
 #include "platform/locale.h"
@@ -188,7 +189,16 @@ void TVaskForm::closeEvent(QCloseEvent* event) {
 
 void TVaskForm::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
-  fDragFade.Press(event->button() == Qt::LeftButton && LeftAlone(*event), at.x(), at.y());
+  const bool left_alone = event->button() == Qt::LeftButton && LeftAlone(*event);
+  fDragFade.Press(left_alone, at.x(), at.y());
+  // Wayland lets no client place its own window: the compositor moves it
+  // for us instead, for as long as the button is held. It keeps the release
+  // to itself, so the fade must not wait for one.
+  if (left_alone && fMain.LocalOptions->Window.DragHandling() &&
+      QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle() &&
+      windowHandle()->startSystemMove()) {
+    fDragFade.Release();
+  }
 }
 
 void TVaskForm::mouseDoubleClickEvent(QMouseEvent* event) {
