@@ -68,8 +68,18 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     sleep 0.1
   done
   [[ "$("$pack" state get "$client/vask.dat" 2>/dev/null)" == 2 ]] || { echo "patches not applied"; exit 1; }
-  window=$(xdotool search --sync --name "Vask Patcher Demo" | head -n1)
-  eval "$(xdotool getwindowgeometry --shell "$window")"
+  # The toolkit may replace a window while it sets it up: ask again until
+  # the visible one answers.
+  X=
+  for _ in $(seq 50); do
+    window=$(xdotool search --onlyvisible --name "Vask Patcher Demo" 2>/dev/null | tail -n1)
+    if [[ -n "$window" ]] && geometry=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null); then
+      eval "$geometry"
+      break
+    fi
+    sleep 0.1
+  done
+  [[ -n "$X" ]] || { echo "no window"; exit 1; }
   sleep 1  # the last events and the news page
   import -window root "$artifacts/window_e2e.png"
   # Start lies at (250, 284) in the window and is 100 by 30 pixels.
