@@ -8,18 +8,9 @@
 #include <climits>
 
 #include "ui/qt/pictures.h"
+#include "ui/qt/qt_text.h"
 
 namespace vask {
-
-namespace {
-
-QColor ToolkitColour(int32_t Value) {
-  const auto bgr = static_cast<uint32_t>(Value);
-  return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
-                static_cast<int>((bgr >> 16) & 0xFF));
-}
-
-}  // namespace
 
 int ClampedProgressValue(uint32_t Value) {
   return Value > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(Value);
@@ -136,7 +127,7 @@ TVaskLabel::TVaskLabel(QWidget* Parent) : QLabel(Parent) {
 }
 
 void TVaskLabel::SetText(const std::string& Text) {
-  setText(QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())));
+  setText(Utf8Text(Text));
   if (fAutoResize) adjustSize();
 }
 

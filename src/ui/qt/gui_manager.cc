@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "ui/notice_url.h"
 #include "ui/qt/notice_box.h"
+#include "ui/qt/qt_text.h"
 
 namespace vask {
 
@@ -15,11 +16,6 @@ namespace {
 
 constexpr int kDefaultLabelHeight = 13;
 constexpr int kDefaultFontSize = 8;
-
-QString FromConfig(const std::string& Text) {
-  const std::string utf8 = AnsiToUtf8(Text);
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
 
 Qt::Alignment LabelAlignment(const std::string& Value) {
   const std::string alignment = AsciiLowerCase(Value);
@@ -89,15 +85,12 @@ void TGUIManager::MakeLabel(const TSection& ASection) {
   label->setAlignment(LabelAlignment(keys.GetAsString("Alignment")));
   QFont font = label->font();
   const std::string face = keys.GetAsString("FontName");
-  if (!face.empty()) font.setFamily(FromConfig(face));
+  if (!face.empty()) font.setFamily(ConfigText(face));
   const auto size = static_cast<uint16_t>(keys.GetAsInteger("FontSize"));
   font.setPointSize(size == 0 ? kDefaultFontSize : size);
   label->setFont(font);
-  const auto colour = static_cast<uint32_t>(keys.GetAsInteger("FontColor"));
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, QColor(static_cast<int>(colour & 0xFF),
-                                                static_cast<int>((colour >> 8) & 0xFF),
-                                                static_cast<int>((colour >> 16) & 0xFF)));
+  palette.setColor(QPalette::WindowText, ToolkitColour(keys.GetAsInteger("FontColor")));
   label->setPalette(palette);
 
   label->SetText(AnsiToUtf8(keys.GetAsString("Text")));

@@ -4,6 +4,8 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 
+#include "ui/qt/qt_text.h"
+
 namespace vask {
 
 TVaskNoticeBox::TVaskNoticeBox(QWidget* Parent) : QWebEngineView(Parent) {
@@ -21,7 +23,7 @@ TVaskNoticeBox::TVaskNoticeBox(QWidget* Parent) : QWebEngineView(Parent) {
 }
 
 void TVaskNoticeBox::Navigate(const std::string& URL) {
-  load(QUrl(QString::fromUtf8(URL.data(), static_cast<qsizetype>(URL.size()))));
+  load(QUrl(Utf8Text(URL)));
 }
 
 void TVaskNoticeBox::LoadFinished(bool Ok) {

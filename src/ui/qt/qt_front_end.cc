@@ -12,15 +12,12 @@
 #include "ui/music.h"
 #include "ui/qt/launcher_entry.h"
 #include "ui/qt/media_output.h"
+#include "ui/qt/qt_text.h"
 #include "ui/qt/vask_form.h"
 
 namespace vask {
 
 namespace {
-
-QString Utf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool IsAddress(const std::string& target) {
   const size_t colon = target.find("://");
@@ -31,11 +28,6 @@ bool IsAddress(const std::string& target) {
 }  // namespace
 
 TQtFrontEnd::TQtFrontEnd(int& argc, char** argv) : fArgc(argc), fArgv(argv) {}
-
-TQtFrontEnd::~TQtFrontEnd() {
-  fRelay.reset();
-  fApplication.reset();
-}
 
 QApplication& TQtFrontEnd::Application() {
   if (QCoreApplication::instance() == nullptr) {
@@ -50,7 +42,7 @@ QApplication& TQtFrontEnd::Application() {
 void TQtFrontEnd::MessageBox(const std::string& Text, bool IsError) {
   Application();
   QMessageBox box(IsError ? QMessageBox::Critical : QMessageBox::NoIcon,
-                  QString::fromLatin1(kStartupCaption), Utf8(Text), QMessageBox::Ok, fForm);
+                  QString::fromLatin1(kStartupCaption), Utf8Text(Text), QMessageBox::Ok, fForm);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
@@ -111,7 +103,7 @@ int TQtFrontEnd::RunNormal(TMainObject& Main, TConfStream& Archive) {
 void TQtFrontEnd::Open(const std::string& Target, bool) {
   if (Target.empty()) return;
   if (IsAddress(Target)) {
-    QDesktopServices::openUrl(QUrl(Utf8(AnsiToUtf8(Target))));
+    QDesktopServices::openUrl(QUrl(ConfigText(Target)));
     return;
   }
   // A program or a document, relative to the patcher's folder.
@@ -121,7 +113,7 @@ void TQtFrontEnd::Open(const std::string& Target, bool) {
     StartClientProgram(path, "");
     return;
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Utf8(native)));
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Utf8Text(native)));
 }
 
 void TQtFrontEnd::StartClient(const std::string& Program, const std::string& Parameters) {

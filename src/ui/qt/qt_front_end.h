@@ -25,7 +25,6 @@ class TQtFrontEnd final : public TStartupFrontEnd, public TScriptDialogs, public
  public:
   // `argc` and `argv` stay valid as long as this object (Qt keeps them).
   TQtFrontEnd(int& argc, char** argv);
-  ~TQtFrontEnd() override;
   TQtFrontEnd(const TQtFrontEnd&) = delete;
   TQtFrontEnd& operator=(const TQtFrontEnd&) = delete;
 
@@ -56,7 +55,8 @@ class TQtFrontEnd final : public TStartupFrontEnd, public TScriptDialogs, public
 
   int& fArgc;
   char** fArgv;
-  std::unique_ptr<QApplication> fApplication;  // when made here
+  // When made here; declared first so that it goes last.
+  std::unique_ptr<QApplication> fApplication;
   // Where worker threads post what is to run on the main thread without
   // waiting; it lives until every thread has ended.
   std::unique_ptr<QObject> fRelay;

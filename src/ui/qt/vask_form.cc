@@ -12,6 +12,7 @@
 #include "startup/app_paths.h"
 #include "ui/qt/notice_box.h"
 #include "ui/qt/pictures.h"
+#include "ui/qt/qt_text.h"
 #include "ui/window_shape.h"
 
 namespace vask {
@@ -20,11 +21,6 @@ namespace {
 
 bool LeftAlone(const QMouseEvent& event) {
   return event.buttons() == Qt::LeftButton && event.modifiers() == Qt::NoModifier;
-}
-
-QString FromConfig(const std::string& Text) {
-  const std::string utf8 = AnsiToUtf8(Text);
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 }  // namespace
@@ -83,12 +79,11 @@ TVaskForm::TVaskForm(TMainObject& Main, TConfStream& Archive,
 
   SetCurrentDir(AppPath());
   Ext = PictureExtension(options.Window.Background());
-  setWindowTitle(FromConfig(options.Misc.Title()));
+  setWindowTitle(ConfigText(options.Misc.Title()));
 
   fGUIManager = std::make_unique<TGUIManager>(*Main.ConfigParser, *this, Archive, options,
                                               Main.GUIEvents.get());
   Main.Script->ScriptMainForm().Publish(*this);
-  fPublished = true;
 
   // Compared exactly: "None" is not "none".
   const std::string& style = options.Window.Style();
@@ -113,9 +108,7 @@ TVaskForm::TVaskForm(TMainObject& Main, TConfStream& Archive,
   }
 }
 
-TVaskForm::~TVaskForm() {
-  if (fPublished) fMain.Script->ScriptMainForm().Withdraw();
-}
+TVaskForm::~TVaskForm() { fMain.Script->ScriptMainForm().Withdraw(); }
 
 void TVaskForm::LoadBackground() {
   std::optional<std::string> file = ReadSkinFile(fArchive, fMain.LocalOptions->Window.Background());
@@ -138,7 +131,7 @@ void TVaskForm::LoadBackground() {
 std::string TVaskForm::Title() const { return windowTitle().toStdString(); }
 
 void TVaskForm::SetTitle(const std::string& title) {
-  setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+  setWindowTitle(Utf8Text(title));
 }
 
 bool TVaskForm::Navigate(const std::string& Control, const std::string& URL) {

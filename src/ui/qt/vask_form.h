@@ -90,7 +90,6 @@ class TVaskForm final : public QWidget, public TScriptWindow {
   std::unique_ptr<TVaskVirtualProgressbar> fVirtualProgress;
   bool fBackgroundFailed = false;
   bool fShown = false;
-  bool fPublished = false;
 };
 
 }  // namespace vask

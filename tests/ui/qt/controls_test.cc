@@ -28,10 +28,8 @@ void Send(QWidget& Target, QEvent::Type Type) {
     QEvent event(QEvent::Leave);
     QCoreApplication::sendEvent(&Target, &event);
   } else {
-    QMouseEvent event(Type, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
-                      Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(&Target, &event);
+    SendMouse(Target, Type, {2, 2}, Qt::LeftButton,
+              Type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QThread>
 
 #include "startup/app_paths.h"
@@ -22,6 +23,12 @@ class TMark final : public TQueueEvent {
 };
 
 }  // namespace
+
+void SendMouse(QWidget& Target, QEvent::Type Type, QPoint At, Qt::MouseButton Button,
+               Qt::MouseButtons Held, Qt::KeyboardModifiers Modifiers) {
+  QMouseEvent event(Type, QPointF(At), Target.mapToGlobal(QPointF(At)), Button, Held, Modifiers);
+  QCoreApplication::sendEvent(&Target, &event);
+}
 
 std::string PictureBytes(const QImage& Picture, const char* Format) {
   QByteArray bytes;

@@ -50,6 +50,11 @@ class RecordingActions final : public TUIActions {
   bool closed = false;
 };
 
+// Sends a mouse event at `At` (in `Target`'s coordinates) as the window
+// system would deliver it; an ignored one travels on to the parents.
+void SendMouse(QWidget& Target, QEvent::Type Type, QPoint At, Qt::MouseButton Button,
+               Qt::MouseButtons Held, Qt::KeyboardModifiers Modifiers = Qt::NoModifier);
+
 // `Format`: "PNG", "BMP" or "JPG".
 std::string PictureBytes(const QImage& Picture, const char* Format);
 // A picture of one colour.

@@ -19,12 +19,8 @@ class HooksTest : public GuiFixture {
   }
 
   static void Click(QWidget& Button) {
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      QMouseEvent event(type, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton,
-                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                        Qt::NoModifier);
-      QCoreApplication::sendEvent(&Button, &event);
-    }
+    SendMouse(Button, QEvent::MouseButtonPress, {3, 3}, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(Button, QEvent::MouseButtonRelease, {3, 3}, Qt::LeftButton, Qt::NoButton);
   }
 
   TVaskForm& BuildWith(const std::string& Sections, const std::string& MainKeys = "") {

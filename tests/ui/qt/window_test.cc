@@ -13,12 +13,6 @@ namespace {
 
 using WindowTest = GuiFixture;
 
-void Mouse(QWidget& Target, QEvent::Type Type, QPoint At, Qt::MouseButton Button,
-           Qt::MouseButtons Held, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
-  QMouseEvent event(Type, QPointF(At), Target.mapToGlobal(QPointF(At)), Button, Held, Modifiers);
-  QCoreApplication::sendEvent(&Target, &event);
-}
-
 TEST_F(WindowTest, BorderStyleIsComparedExactly) {
   struct Case {
     const char* style;
@@ -85,18 +79,18 @@ TEST_F(WindowTest, DragMovesTheWindowAndFadesWhileHeld) {
   TVaskForm& form = Build("", 200, 100, "", "DragHandling=true FadeOnDrag=true");
   const QPoint start = form.pos();
   // Ctrl held: neither fade nor drag.
-  Mouse(form, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+  SendMouse(form, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
   EXPECT_FALSE(form.DragFade().Fading());
-  Mouse(form, QEvent::MouseMove, {30, 25}, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+  SendMouse(form, QEvent::MouseMove, {30, 25}, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
   EXPECT_EQ(form.pos(), start);
-  Mouse(form, QEvent::MouseButtonRelease, {30, 25}, Qt::LeftButton, Qt::NoButton);
+  SendMouse(form, QEvent::MouseButtonRelease, {30, 25}, Qt::LeftButton, Qt::NoButton);
 
-  Mouse(form, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
-  Mouse(form, QEvent::MouseMove, {30, 25}, Qt::NoButton, Qt::LeftButton);
+  SendMouse(form, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+  SendMouse(form, QEvent::MouseMove, {30, 25}, Qt::NoButton, Qt::LeftButton);
   EXPECT_EQ(form.pos(), start + QPoint(20, 15));
   ASSERT_TRUE(WaitUntil([&] { return form.DragFade().Alpha() == 145; }));
   EXPECT_NEAR(form.windowOpacity(), 145 / 255.0, 0.01);
-  Mouse(form, QEvent::MouseButtonRelease, {30, 25}, Qt::LeftButton, Qt::NoButton);
+  SendMouse(form, QEvent::MouseButtonRelease, {30, 25}, Qt::LeftButton, Qt::NoButton);
   ASSERT_TRUE(WaitUntil([&] { return form.DragFade().Alpha() == 255 && form.Timers().HighestID() == 0; }));
   EXPECT_DOUBLE_EQ(form.windowOpacity(), 1.0);
 }
@@ -109,17 +103,17 @@ TEST_F(WindowTest, LabelsDragTheWindowButtonsDoNot) {
       200, 100, "", "DragHandling=true");
   const QPoint start = form.pos();
   TVaskButton* button = Button("B");
-  Mouse(*button, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
-  Mouse(*button, QEvent::MouseMove, {15, 15}, Qt::NoButton, Qt::LeftButton);
-  Mouse(*button, QEvent::MouseButtonRelease, {15, 15}, Qt::LeftButton, Qt::NoButton);
+  SendMouse(*button, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+  SendMouse(*button, QEvent::MouseMove, {15, 15}, Qt::NoButton, Qt::LeftButton);
+  SendMouse(*button, QEvent::MouseButtonRelease, {15, 15}, Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(form.pos(), start);
   // The label lets presses through to the window; so does the background.
   for (QWidget* surface : {static_cast<QWidget*>(Control<TVaskLabel>("L")),
                            const_cast<QWidget*>(static_cast<const QWidget*>(&form.Background()))}) {
     const QPoint before = form.pos();
-    Mouse(*surface, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
-    Mouse(*surface, QEvent::MouseMove, {15, 12}, Qt::NoButton, Qt::LeftButton);
-    Mouse(*surface, QEvent::MouseButtonRelease, {15, 12}, Qt::LeftButton, Qt::NoButton);
+    SendMouse(*surface, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(*surface, QEvent::MouseMove, {15, 12}, Qt::NoButton, Qt::LeftButton);
+    SendMouse(*surface, QEvent::MouseButtonRelease, {15, 12}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(form.pos(), before + QPoint(10, 7));
   }
 }
