@@ -74,15 +74,17 @@ void TMainWorker::SignalUI(const std::string& EventName, TUIEventType AnEventTyp
 }
 
 std::unique_ptr<TNetworkComponent> TMainWorker::CreateConnection(TNetworkMode Mode) {
-  std::unique_ptr<TNetworkComponent> connection = vask::CreateConnection(Mode);
-  if (connection) connection->SetStopFlag(&fStopRequested);
-  return connection;
+  return Watched(vask::CreateConnection(Mode));
 }
 
 std::unique_ptr<TNetworkComponent> TMainWorker::CreateConnection(const std::string& URL) {
-  std::unique_ptr<TNetworkComponent> connection = vask::CreateConnection(URL);
-  if (connection) connection->SetStopFlag(&fStopRequested);
-  return connection;
+  return Watched(vask::CreateConnection(URL));
+}
+
+std::unique_ptr<TNetworkComponent> TMainWorker::Watched(
+    std::unique_ptr<TNetworkComponent> Connection) {
+  if (Connection) Connection->SetStopFlag(&fStopRequested);
+  return Connection;
 }
 
 void TMainWorker::ShutDown() {

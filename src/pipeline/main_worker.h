@@ -124,6 +124,8 @@ class TMainWorker {
 
  private:
   void Execute();
+  // The connection, made to give up once a stop is requested.
+  std::unique_ptr<TNetworkComponent> Watched(std::unique_ptr<TNetworkComponent> Connection);
 
   TWorkerContext& fContext;
   std::function<void()> fShutDown;

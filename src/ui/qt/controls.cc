@@ -164,14 +164,18 @@ void TVaskProgressbar::SetHeight(int Value) {
 
 void TVaskProgressbar::SetLeft(int Value) {
   fLeft = Value;
-  if (ClassicProgressBar) ClassicProgressBar->move(fLeft, fTop);
-  if (ImageProgressBack) ImageProgressBack->move(fLeft, fTop);
-  if (ImageProgressFront) ImageProgressFront->move(fLeft, fTop);
+  Place();
 }
 
 void TVaskProgressbar::SetTop(int Value) {
   fTop = Value;
-  SetLeft(fLeft);
+  Place();
+}
+
+void TVaskProgressbar::Place() {
+  if (ClassicProgressBar) ClassicProgressBar->move(fLeft, fTop);
+  if (ImageProgressBack) ImageProgressBack->move(fLeft, fTop);
+  if (ImageProgressFront) ImageProgressFront->move(fLeft, fTop);
 }
 
 void TVaskProgressbar::SetBarColor(int32_t Value) {

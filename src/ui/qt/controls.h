@@ -139,6 +139,8 @@ class TVaskProgressbar final : public QObject, public TVaskComponent, public TUI
 
  private:
   bool LoadPicture(const std::string& Name, QLabel& Control);
+  // Moves the widgets to fLeft, fTop.
+  void Place();
   void Refill();
 
   TConfStream& fArchive;
