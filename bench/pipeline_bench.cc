@@ -169,7 +169,8 @@ double Pipeline(const std::string& url, const std::string& client) {
   std::unique_ptr<TRemoteOptions> remote;
   bool done = false;
   bool failed = false;
-  manager.RegisterEvent("complete", [&](TUIEventType, PTValue, void*) { done = true; }, nullptr);
+  manager.RegisterEvent(
+      "complete", [&](TUIEventType, PTValue, void*) { done = true; }, nullptr);
   manager.RegisterEvent(
       "failed", [&](TUIEventType, PTValue, void*) { done = failed = true; }, nullptr);
   TWorkerContext context{options, language, database, queue, manager, remote};
@@ -201,14 +202,16 @@ int main(int argc, char** argv) {
   long throttle = 40L * 1024 * 1024;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--repetitions") repetitions = std::max(1, std::atoi(argv[i + 1]));
-    else if (flag == "--throttle") throttle = std::atol(argv[i + 1]);
-    else Die("usage: pipeline_bench [--repetitions N] [--throttle BYTES_PER_SECOND]");
+    if (flag == "--repetitions")
+      repetitions = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--throttle")
+      throttle = std::atol(argv[i + 1]);
+    else
+      Die("usage: pipeline_bench [--repetitions N] [--throttle BYTES_PER_SECOND]");
   }
   const char* tmp = std::getenv("TMPDIR");
-  const std::string base =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pipeline_bench." +
-      std::to_string(::getpid()) + "/";
+  const std::string base = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                           "/pipeline_bench." + std::to_string(::getpid()) + "/";
   const std::string root = base + "server/";
   CreateDirectories(root);
   MakePatches(root);

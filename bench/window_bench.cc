@@ -40,7 +40,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>

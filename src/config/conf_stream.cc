@@ -56,8 +56,7 @@ InflateError InflateRange(Stream& in, int64_t offset, uint32_t size, uint64_t li
     z.next_out = output.data();
     z.avail_out = static_cast<uInt>(output.size());
     ret = inflate(&z, Z_NO_FLUSH);
-    if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR ||
-        ret == Z_STREAM_ERROR) {
+    if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR) {
       return InflateError::kBadData;
     }
     if (ret == Z_BUF_ERROR && z.avail_in != 0) return InflateError::kBadData;
@@ -137,8 +136,8 @@ bool TConfStream::Load(const std::string& FileName) {
                                   FileCreate::kOpenExisting);
     writable = probe.ok();
   }
-  auto opened = writable ? FileStream::Open(FileName, FileAccess::kReadWrite,
-                                            FileShare::kExclusive, FileCreate::kOpenExisting)
+  auto opened = writable ? FileStream::Open(FileName, FileAccess::kReadWrite, FileShare::kExclusive,
+                                            FileCreate::kOpenExisting)
                          : FileStream::Open(FileName, FileAccess::kRead, FileShare::kRead,
                                             FileCreate::kOpenExisting);
   if (!opened) return Fail(opened.message());
@@ -201,20 +200,18 @@ bool TConfStream::LoadTable() {
   // table cannot make us hold gigabytes.
   const uint64_t count = static_cast<uint64_t>(fFileCount);
   std::string table;
-  const InflateError error =
-      InflateRange(*fFileData, fIndexPos, fIndexSize, count * kMaxEntryBytes,
-                   [&table](const char* bytes, size_t n) {
-                     table.append(bytes, n);
-                     return true;
-                   });
+  const InflateError error = InflateRange(*fFileData, fIndexPos, fIndexSize, count * kMaxEntryBytes,
+                                          [&table](const char* bytes, size_t n) {
+                                            table.append(bytes, n);
+                                            return true;
+                                          });
   switch (error) {
     case InflateError::kNone: break;
     case InflateError::kBadData:
     case InflateError::kWrite: return Fail("member table is not a valid zlib stream");
     case InflateError::kRead: return Fail("cannot read the member table");
     case InflateError::kTooLarge:
-      return Fail("member table holds more data than " + std::to_string(count) +
-                  " members need");
+      return Fail("member table holds more data than " + std::to_string(count) + " members need");
   }
 
   std::vector<TConfFile> files;
@@ -278,8 +275,8 @@ bool TConfStream::Get(const std::string& Name, Stream& OutPut) {
 bool TConfStream::GetLooseFile(const std::string& name, Stream& out) {
   const std::string path = DebugPath + name;
   if (!FileExists(path)) return Fail(Quoted(name) + " is neither a member nor a file");
-  auto file = FileStream::Open(path, FileAccess::kRead, FileShare::kReadWrite,
-                               FileCreate::kOpenExisting);
+  auto file =
+      FileStream::Open(path, FileAccess::kRead, FileShare::kReadWrite, FileCreate::kOpenExisting);
   if (!file) return Fail(file.message());
   out.SetPosition(0);
   const bool copied = out.CopyFrom(**file);

@@ -80,8 +80,7 @@ Status ConfArchiveWriter::WriteTo(Stream& out) const {
   PutLittleEndian(header, static_cast<uint32_t>(members_.size()), 4);
   PutLittleEndian(header, static_cast<uint32_t>(packed_table->size()), 4);
   PutLittleEndian(header, static_cast<uint32_t>(offset), 4);
-  if (!out.SetPosition(0) || !out.WriteAll(header) ||
-      !out.SetPosition(static_cast<int64_t>(end))) {
+  if (!out.SetPosition(0) || !out.WriteAll(header) || !out.SetPosition(static_cast<int64_t>(end))) {
     return Status::Error("cannot write the archive header");
   }
   return Status::Ok();

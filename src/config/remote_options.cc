@@ -67,8 +67,8 @@ bool ToInteger(const std::string& text, int64_t& value) {
   uint64_t magnitude = 0;
   for (size_t i = begin; i < text.size(); ++i) {
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-    const unsigned digit = c >= 'a' ? static_cast<unsigned>(c - 'a' + 10)
-                                    : static_cast<unsigned>(c - '0');
+    const unsigned digit =
+        c >= 'a' ? static_cast<unsigned>(c - 'a' + 10) : static_cast<unsigned>(c - '0');
     if (magnitude > (limit - digit) / base) {
       magnitude = limit;
       break;

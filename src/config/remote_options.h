@@ -38,8 +38,7 @@ class TMemIni {
                          const std::string& Default) const;
 
   // The file is never written back: these do nothing.
-  void WriteString(const std::string& Section, const std::string& Ident,
-                   const std::string& Value);
+  void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
   void DeleteKey(const std::string& Section, const std::string& Ident);
   void EraseSection(const std::string& Section);
   void UpdateFile();

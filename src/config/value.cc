@@ -1,8 +1,8 @@
 #include "config/value.h"
 
-#include "platform/text.h"
-
 #include <array>
+
+#include "platform/text.h"
 
 namespace vask {
 

@@ -33,9 +33,8 @@ bool IsAdministratorsMember() { return true; }
 // What the elevated run needs of the player's session: the display to show
 // its window on and the language to speak. pkexec starts programs in a clean
 // environment.
-constexpr const char* kSessionVariables[] = {"DISPLAY",     "XAUTHORITY", "WAYLAND_DISPLAY",
-                                             "XDG_RUNTIME_DIR", "LANG",   "LC_ALL",
-                                             "LC_MESSAGES"};
+constexpr const char* kSessionVariables[] = {
+    "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "LANG", "LC_ALL", "LC_MESSAGES"};
 
 // "NAME=value" for every session variable that is set; XAUTHORITY falls
 // back to the file an X session uses by default, which root could not find

@@ -146,8 +146,8 @@ bool IsFileInUse(const std::string& path) {
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  auto file = FileStream::Open(path, FileAccess::kRead, FileShare::kReadWrite,
-                               FileCreate::kOpenExisting);
+  auto file =
+      FileStream::Open(path, FileAccess::kRead, FileShare::kReadWrite, FileCreate::kOpenExisting);
   if (!file) return file.status();
   std::string bytes;
   if (!(*file)->ReadRest(bytes)) return Status::Error("cannot read " + path, (*file)->last_error());

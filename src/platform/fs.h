@@ -13,7 +13,7 @@ namespace vask {
 std::string ToNativePath(const std::string& path);
 std::string FromNativePath(const std::string& native);
 
-bool FileExists(const std::string& path);       // a file, not a folder
+bool FileExists(const std::string& path);  // a file, not a folder
 bool DirectoryExists(const std::string& path);
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const std::string& path);

@@ -25,8 +25,8 @@ bool Stream::CopyFrom(Stream& source, int64_t count) {
   char buffer[64 * 1024];
   int64_t left = count;
   while (count < 0 || left > 0) {
-    const size_t want = count < 0 ? sizeof buffer
-                                  : static_cast<size_t>(std::min<int64_t>(left, sizeof buffer));
+    const size_t want =
+        count < 0 ? sizeof buffer : static_cast<size_t>(std::min<int64_t>(left, sizeof buffer));
     const size_t got = source.Read(buffer, want);
     if (got == 0) return count < 0;
     if (!WriteAll(buffer, got)) return false;
@@ -83,7 +83,8 @@ std::string MemoryStream::Take() {
 
 size_t SubStream::Read(void* buffer, size_t count) {
   if (position_ >= size_) return 0;
-  const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - position_));
+  const size_t n =
+      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - position_));
   if (!base_.SetPosition(offset_ + position_)) return 0;
   const size_t got = base_.Read(buffer, n);
   position_ += static_cast<int64_t>(got);

@@ -58,8 +58,7 @@ bool TMainObject::InitConfig(Stream& Data) {
                                           [this] { fInvoker.Invoke([this] { Shutdown(); }); });
   if (was_imported) fWorker->SetPatchID(imported);
   if (fActions != nullptr) {
-    GUIEvents =
-        std::make_unique<TUIEvents>(*GUIEventManager, *EventList, *LocalOptions, *fActions);
+    GUIEvents = std::make_unique<TUIEvents>(*GUIEventManager, *EventList, *LocalOptions, *fActions);
   }
   return true;
 }

@@ -107,9 +107,9 @@ int Run(const TStartupParams& params, TStartupFrontEnd& front_end, StartupObject
     return kStartupFailed;
   }
 
-  objects.main = std::make_unique<TMainObject>(*objects.archive, front_end.Invoker(),
-                                               UserDefaultLangID(), &front_end.Dialogs(),
-                                               front_end.Actions());
+  objects.main =
+      std::make_unique<TMainObject>(*objects.archive, front_end.Invoker(), UserDefaultLangID(),
+                                    &front_end.Dialogs(), front_end.Actions());
   try {
     objects.main->Script->LoadScript("main.js");
   } catch (const TScriptError& error) {

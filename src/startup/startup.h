@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "config/conf_stream.h"
-#include "startup/main_object.h"
 #include "script/script_bindings.h"
+#include "startup/main_object.h"
 #include "ui/main_thread.h"
 #include "ui/ui_events.h"
 

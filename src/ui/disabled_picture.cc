@@ -74,11 +74,10 @@ bool ReadPngFacts(std::string_view Png, TButtonPicture& Out) {
         const uint32_t level = EightBitLevel(BigEndian16(data, 0), depth);
         Out.TransparentColour = level << 16 | level << 8 | level;
       } else if (colour_type == 2 && data.size() >= 6) {
-        Out.TransparentColour = static_cast<uint32_t>(EightBitLevel(BigEndian16(data, 0), depth))
-                                    << 16 |
-                                static_cast<uint32_t>(EightBitLevel(BigEndian16(data, 2), depth))
-                                    << 8 |
-                                EightBitLevel(BigEndian16(data, 4), depth);
+        Out.TransparentColour =
+            static_cast<uint32_t>(EightBitLevel(BigEndian16(data, 0), depth)) << 16 |
+            static_cast<uint32_t>(EightBitLevel(BigEndian16(data, 2), depth)) << 8 |
+            EightBitLevel(BigEndian16(data, 4), depth);
       } else if (colour_type == 3) {
         // One fully transparent entry and the rest opaque is a single
         // transparent colour; anything else is an alpha per entry.

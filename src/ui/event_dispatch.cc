@@ -39,7 +39,8 @@ void TUIEventManager::SignalEvent(const std::string& AnEventName, TUIEventType A
   // all the same, so that a registration from a handler cannot invalidate us.
   for (size_t i = 0; i < found->second.size(); ++i) {
     const TUIEventCallBackObj registration = found->second[i];
-    Contain("a handler", name, [&] { registration.CallBack(AnEventType, AValue, registration.Data); });
+    Contain("a handler", name,
+            [&] { registration.CallBack(AnEventType, AValue, registration.Data); });
   }
 }
 

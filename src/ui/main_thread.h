@@ -3,8 +3,8 @@
 // and the tests use LoopInvoker, whose main thread serves hand-offs in a loop.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>

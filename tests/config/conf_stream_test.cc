@@ -351,10 +351,12 @@ TEST_F(ConfStreamTest, LoadedArchiveIsLockedAgainstWritersUntilFreed) {
     TConfStream conf;
     ASSERT_TRUE(conf.Load(path)) << conf.LastError();
     EXPECT_TRUE(IsFileInUse(path));
-    EXPECT_FALSE(FileStream::Open(path, FileAccess::kReadWrite, FileShare::kRead,
-                                  FileCreate::kOpenExisting).ok());
-    EXPECT_FALSE(FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusive,
-                                  FileCreate::kOpenExisting).ok());
+    EXPECT_FALSE(
+        FileStream::Open(path, FileAccess::kReadWrite, FileShare::kRead, FileCreate::kOpenExisting)
+            .ok());
+    EXPECT_FALSE(
+        FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusive, FileCreate::kOpenExisting)
+            .ok());
     // Opened exclusively: not even a reader that denies writers gets in.
     EXPECT_FALSE(FileStream::OpenRead(path).ok());
     EXPECT_EQ(GetText(conf, "config.ini"), "x");
@@ -395,20 +397,17 @@ struct Damage {
 std::vector<Damage> DamageCases() {
   const uint32_t config_stored = static_cast<uint32_t>(Zlib(kConfig).size());
   const uint32_t image_stored = static_cast<uint32_t>(Zlib(kImage).size());
-  const std::string image_entry =
-      Entry("images/bg.jpg", image_stored, static_cast<uint32_t>(kImage.size()),
-            12 + config_stored);
+  const std::string image_entry = Entry("images/bg.jpg", image_stored,
+                                        static_cast<uint32_t>(kImage.size()), 12 + config_stored);
   auto config_entry = [&](uint32_t stored, uint32_t position) {
     return Entry("config.ini", stored, static_cast<uint32_t>(kConfig.size()), position);
   };
   return {
-      {"FlippedTableByte",
-       [](std::string& a) { a[Get32(a, 14) + Get32(a, 10) / 2] ^= 0x55; },
+      {"FlippedTableByte", [](std::string& a) { a[Get32(a, 14) + Get32(a, 10) / 2] ^= 0x55; },
        "member table is not a valid zlib stream", ""},
       {"TableCutShort", [](std::string& a) { Put32(a, 10, Get32(a, 10) - 4); },
        "member table is not a valid zlib stream", ""},
-      {"TableNotZlib",
-       [=](std::string& a) { ReplaceTable(a, config_entry(config_stored, 12), 1); },
+      {"TableNotZlib", [=](std::string& a) { ReplaceTable(a, config_entry(config_stored, 12), 1); },
        "member table is not a valid zlib stream", ""},
       {"TableOffsetPastEnd",
        [](std::string& a) { Put32(a, 14, static_cast<uint32_t>(a.size()) + 1); },
@@ -454,8 +453,7 @@ std::vector<Damage> DamageCases() {
          ReplaceTable(a, Zlib(config_entry(config_stored - 1, 12) + image_entry), 2);
        },
        "", "member \"config.ini\" is not a valid zlib stream"},
-      {"MemberEmpty",
-       [=](std::string& a) { ReplaceTable(a, Zlib(config_entry(0, 12)), 1); }, "",
+      {"MemberEmpty", [=](std::string& a) { ReplaceTable(a, Zlib(config_entry(0, 12)), 1); }, "",
        "member \"config.ini\" is not a valid zlib stream"},
   };
 }

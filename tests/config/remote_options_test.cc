@@ -96,13 +96,13 @@ TEST_F(RemoteOptionsTest, ConvertsBooleans) {
     bool force_start;  // default false
   };
   const std::vector<Case> cases = {
-      {"0", false, false},      {"false", false, false}, {"FALSE", false, false},
-      {"FaLsE", false, false},  {"no", true, false},     {"yes", true, false},
-      {"1", true, true},        {"true", true, true},    {"TRUE", true, true},
-      {"-1", true, true},       {"2", true, true},       {"0.0", false, false},
-      {"1.5", true, true},      {"+0", false, false},    {"1e3", true, true},
-      {"", true, false},        {"0x0", true, false},    {"$0", true, false},
-      {"1 2", true, false},     {".", true, false},
+      {"0", false, false},     {"false", false, false}, {"FALSE", false, false},
+      {"FaLsE", false, false}, {"no", true, false},     {"yes", true, false},
+      {"1", true, true},       {"true", true, true},    {"TRUE", true, true},
+      {"-1", true, true},      {"2", true, true},       {"0.0", false, false},
+      {"1.5", true, true},     {"+0", false, false},    {"1e3", true, true},
+      {"", true, false},       {"0x0", true, false},    {"$0", true, false},
+      {"1 2", true, false},    {".", true, false},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE("value \"" + row.value + "\"");
@@ -185,14 +185,16 @@ TEST_F(RemoteOptionsTest, ReadsLinesAsWritten) {
       {"IndentedComment", "[Main]\n \t ;allow=0\n", true, ""},
       {"BlanksAroundNameAndValue", "[Main]\n  file_url \t=  http://a/b c/ \t\n", true,
        "http://a/b c/"},
-      {"ControlCharactersTrimmed", "[Main]\n\x01\x1F" "file_url=http://a/\x7F\x02\n", true,
-       "http://a/\x7F"},
+      {"ControlCharactersTrimmed",
+       "[Main]\n\x01\x1F"
+       "file_url=http://a/\x7F\x02\n",
+       true, "http://a/\x7F"},
       {"QuotesKept", "[Main]\nfile_url=\"http://a/\"\n", true, "\"http://a/\""},
       {"EmptyFileUrl", "[Main]\nfile_url=\n", true, ""},
       {"BlankFileUrl", "[Main]\nfile_url=   \n", true, ""},
       {"ValueWithEquals", "[Main]\nfile_url=http://a/?x=1&y=2\n", true, "http://a/?x=1&y=2"},
-      {"FirstMainCounts", "[Main]\nallow=1\n[Patch]\n[Main]\nallow=0\nfile_url=http://b/\n",
-       true, ""},
+      {"FirstMainCounts", "[Main]\nallow=1\n[Patch]\n[Main]\nallow=0\nfile_url=http://b/\n", true,
+       ""},
       {"FirstEntryWins", "[Main]\nallow=0\nALLOW=1\nfile_url=1\nfile_url=2\n", false, "1"},
       {"LinesBeforeFirstSectionIgnored", "allow=0\nfile_url=x\n[Main]\n", true, ""},
       {"LineWithoutEqualsMatchesNothing", "[Main]\nallow\nfile_url\n", true, ""},
@@ -227,8 +229,9 @@ TEST_F(RemoteOptionsTest, ByteOrderMarkSelectsEncodingAndTextBecomesAnsi) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"Utf8", "\xEF\xBB\xBF[Main]\r\npolicy_msg=Caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD\r\n"
-               "allow=0\r\n"},
+      {"Utf8",
+       "\xEF\xBB\xBF[Main]\r\npolicy_msg=Caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD\r\n"
+       "allow=0\r\n"},
       {"Utf16LittleEndian", Utf16(text, true)},
       {"Utf16BigEndian", Utf16(text, false)},
       {"Utf16OddTrailingByte", Utf16(text, true) + "\x41"},

@@ -100,8 +100,8 @@ TEST_F(VaskpackConfTest, GetServesMembersOnlyNeverLooseFiles) {
   dir_.Write("loose.txt", "loose");
   // An absolute name would be a loose file to the patcher.
   const ToolRun run = Vaskpack({"conf", "get", archive, dir_ / "loose.txt"});
-  ExpectOneLineError(run, 1, "vaskpack: " + archive + ": no member \"" + (dir_ / "loose.txt") +
-                                 "\"");
+  ExpectOneLineError(run, 1,
+                     "vaskpack: " + archive + ": no member \"" + (dir_ / "loose.txt") + "\"");
   const ToolRun other_case = Vaskpack({"conf", "get", archive, "CONFIG.INI"});
   ExpectOneLineError(other_case, 1, "vaskpack: " + archive + ": no member \"CONFIG.INI\"");
 }
@@ -155,16 +155,26 @@ TEST_F(VaskpackConfTest, FailuresAndUsageErrors) {
       {"ConfAlone", {"conf"}, 2, conf_usage},
       {"UnknownConfCommand", {"conf", "zip", archive}, 2, conf_usage},
       {"BuildOneArgument", {"conf", "build", dir_.path()}, 2, "usage: vaskpack conf build DIR OUT"},
-      {"ListTwoArguments", {"conf", "list", archive, archive}, 2,
+      {"ListTwoArguments",
+       {"conf", "list", archive, archive},
+       2,
        "usage: vaskpack conf list ARCHIVE"},
       {"GetWithoutName", {"conf", "get", archive}, 2, "usage: vaskpack conf get ARCHIVE NAME"},
-      {"BuildMissingFolder", {"conf", "build", missing, dir_ / "out.conf"}, 1,
+      {"BuildMissingFolder",
+       {"conf", "build", missing, dir_ / "out.conf"},
+       1,
        "vaskpack: " + missing + ": no such folder"},
-      {"ListMissingArchive", {"conf", "list", missing}, 1,
+      {"ListMissingArchive",
+       {"conf", "list", missing},
+       1,
        "vaskpack: cannot open " + missing + ": No such file or directory"},
-      {"GetMissingArchive", {"conf", "get", missing, "config.ini"}, 1,
+      {"GetMissingArchive",
+       {"conf", "get", missing, "config.ini"},
+       1,
        "vaskpack: cannot open " + missing + ": No such file or directory"},
-      {"GetMissingMember", {"conf", "get", archive, "images/bg.jpg"}, 1,
+      {"GetMissingMember",
+       {"conf", "get", archive, "images/bg.jpg"},
+       1,
        "vaskpack: " + archive + ": no member \"images/bg.jpg\""},
   };
   for (const Case& row : cases) {

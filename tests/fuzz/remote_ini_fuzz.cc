@@ -14,11 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.Load();
   if (options.Stars.size() != options.StarCount()) __builtin_trap();
   if (options.FragmentLimit() < 20 || options.FragmentLimit() > 100) __builtin_trap();
-  size_t total = options.FileURl().size() + options.Policy_Msg().size() +
-                 options.ClientSum().size() + options.PatcherSum().size() +
-                 options.ClientPath().size() + options.PatcherPath().size() +
-                 options.PatchList().size() + (options.Allow() ? 1 : 0) +
-                 (options.ForceStart() ? 1 : 0);
+  size_t total =
+      options.FileURl().size() + options.Policy_Msg().size() + options.ClientSum().size() +
+      options.PatcherSum().size() + options.ClientPath().size() + options.PatcherPath().size() +
+      options.PatchList().size() + (options.Allow() ? 1 : 0) + (options.ForceStart() ? 1 : 0);
   for (const vask::TStar& star : options.Stars) {
     total += star.Sum.size() + star.Name.size() + star.Path.size();
   }

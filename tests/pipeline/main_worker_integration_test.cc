@@ -1,5 +1,3 @@
-#include "pipeline/main_worker.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,12 +9,13 @@
 #include "config/conf_stream.h"
 #include "config/conf_writer.h"
 #include "config/modular_engine.h"
+#include "pipeline/main_worker.h"
 #include "pipeline/modules.h"
 #include "support/servers.h"
-#include "worker_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/event_dispatch.h"
 #include "ui/main_thread.h"
+#include "worker_fixture.h"
 
 namespace vask {
 namespace {
@@ -51,12 +50,21 @@ struct RemoteCase {
 
 TEST_F(MainWorkerIntegrationTest, RemoteConfigurationDecidesHowTheRunGoesOn) {
   const std::vector<RemoteCase> cases = {
-      {"AllowedGoesOnToThePatchList", "[Patch]\nPatchList=list.txt\n",
-       {"Getting info", "Done"}, "complete", true},
-      {"ForbiddenShowsThePolicyMessage", "[Main]\nallow=false\npolicy_msg=Closed for now\n",
-       {"Getting info", "Closed for now"}, "failed", false},
-      {"ForceStartWinsOverForbidden", "[Main]\nallow=false\nForce_Start=true\n",
-       {"Getting info", "Done"}, "complete", false},
+      {"AllowedGoesOnToThePatchList",
+       "[Patch]\nPatchList=list.txt\n",
+       {"Getting info", "Done"},
+       "complete",
+       true},
+      {"ForbiddenShowsThePolicyMessage",
+       "[Main]\nallow=false\npolicy_msg=Closed for now\n",
+       {"Getting info", "Closed for now"},
+       "failed",
+       false},
+      {"ForceStartWinsOverForbidden",
+       "[Main]\nallow=false\nForce_Start=true\n",
+       {"Getting info", "Done"},
+       "complete",
+       false},
   };
   Serve("list.txt", "1 a.gpf\n");
   test::HttpTestServer server(server_root_.path());
@@ -126,8 +134,7 @@ TEST_F(MainWorkerIntegrationTest, UnexpectedErrorEndsWithAReasonAndFailed) {
     }
     bool& fRan;
   };
-  Run({DefaultModules()[0],
-       [](TMainWorker& w) { return std::make_unique<Throwing>(w); },
+  Run({DefaultModules()[0], [](TMainWorker& w) { return std::make_unique<Throwing>(w); },
        [&later_ran](TMainWorker& w) { return std::make_unique<Later>(w, later_ran); }});
   EXPECT_FALSE(later_ran);
   EXPECT_EQ(Names(), (std::vector<std::string>{"status", "status", "failed"}));

@@ -34,9 +34,20 @@ TEST(PatchListTest, LineRules) {
       {"CrLfCrAndLfEndings", "1 a\r\n2 b\r3 c\n4 d", {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}},
       {"OrderKeptAndRepeats", "5 e\n2 b\n5 f", {{5, "e"}, {2, "b"}, {5, "f"}}},
       {"Empty", "", {}},
-      {"Utf8Bom", "\xEF\xBB\xBF" "1 a.gpf\n", {{1, "a.gpf"}}},
-      {"Utf16LeBom", std::string("\xFF\xFE" "1\0 \0a\0\n\0", 10), {{1, "a"}}},
-      {"Utf16BeBom", std::string("\xFE\xFF\0" "1\0 \0a", 8), {{1, "a"}}},
+      {"Utf8Bom",
+       "\xEF\xBB\xBF"
+       "1 a.gpf\n",
+       {{1, "a.gpf"}}},
+      {"Utf16LeBom",
+       std::string("\xFF\xFE"
+                   "1\0 \0a\0\n\0",
+                   10),
+       {{1, "a"}}},
+      {"Utf16BeBom",
+       std::string("\xFE\xFF\0"
+                   "1\0 \0a",
+                   8),
+       {{1, "a"}}},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);

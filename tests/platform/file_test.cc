@@ -27,11 +27,11 @@ TEST_P(FileSharingTest, SecondHandleFollowsTheHoldersSharing) {
   test::TempDir dir;
   dir.Write("f.bin", "data");
   const SharingCase& c = GetParam();
-  auto holder = FileStream::Open(dir / "f.bin", c.holder.access, c.holder.share,
-                                 FileCreate::kOpenExisting);
+  auto holder =
+      FileStream::Open(dir / "f.bin", c.holder.access, c.holder.share, FileCreate::kOpenExisting);
   ASSERT_TRUE(holder) << holder.message();
-  auto second = FileStream::Open(dir / "f.bin", c.second.access, c.second.share,
-                                 FileCreate::kOpenExisting);
+  auto second =
+      FileStream::Open(dir / "f.bin", c.second.access, c.second.share, FileCreate::kOpenExisting);
   EXPECT_EQ(second.ok(), c.second_opens) << second.message();
 }
 

@@ -60,7 +60,7 @@ TEST(FsTest, NamesInTheAnsiCodePageBecomeUtf8OnDisk) {
   SetAnsiCodePage(949);
   test::TempDir dir;
   const std::string korean = "\xBE\xC8\xB3\xE7.txt";  // "안녕.txt" in CP949
-  dir.Write("\xEC\x95\x88\xEB\x85\x95.txt", "hi");  // the same name in UTF-8
+  dir.Write("\xEC\x95\x88\xEB\x85\x95.txt", "hi");    // the same name in UTF-8
   EXPECT_TRUE(FileExists(dir.path() + korean));
   auto entries = ListDirectory(dir.path());
   ASSERT_TRUE(entries);

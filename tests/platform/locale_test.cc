@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/case_name.h"
-
 #include <cstdlib>
+
+#include "support/case_name.h"
 
 namespace vask {
 namespace {
@@ -39,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LocaleCase{"PortugueseUnknownTerritory", "pt_XX.UTF-8", 1046, 1252},
                     LocaleCase{"UpperCaseLanguage", "KO_kr.UTF-8", 1042, 949},
                     LocaleCase{"Modifier", "de_DE@euro", 1031, 1252},
-                    LocaleCase{"Posix", "C", 1033, 1252},
-                    LocaleCase{"Empty", "", 1033, 1252}),
+                    LocaleCase{"Posix", "C", 1033, 1252}, LocaleCase{"Empty", "", 1033, 1252}),
     test::CaseName());
 
 TEST(LocaleTest, EnvironmentOrderIsLcAllThenLcMessagesThenLang) {
@@ -71,8 +70,14 @@ TEST(LocaleTest, ConversionsRoundTripAndReplaceWhatDoesNotFit) {
 
   SetAnsiCodePage(1252);
   EXPECT_EQ(AnsiToUtf8("caf\xE9"), "caf\xC3\xA9");
-  EXPECT_EQ(Utf8ToAnsi(hello_utf8 + "!"), "??" "!") << "Korean has no place in 1252";
-  EXPECT_EQ(Utf8ToAnsi("a\xFF" "b"), "a?b") << "broken UTF-8";
+  EXPECT_EQ(Utf8ToAnsi(hello_utf8 + "!"),
+            "??"
+            "!")
+      << "Korean has no place in 1252";
+  EXPECT_EQ(Utf8ToAnsi("a\xFF"
+                       "b"),
+            "a?b")
+      << "broken UTF-8";
   EXPECT_EQ(Utf16ToUtf8(u"x\U0001F600"), "x\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf8ToUtf16("x\xF0\x9F\x98\x80"), u"x\U0001F600");
   EXPECT_EQ(Utf16ToAnsi(std::u16string(1, u'\xD800')), "?") << "a lone surrogate";

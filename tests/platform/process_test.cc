@@ -30,15 +30,17 @@ TEST_P(SplitCommandLineTest, FollowsWindowsQuotingRules) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, SplitCommandLineTest,
     testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OnlyBlanks", " \t ", {}},
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlyBlanks", " \t ", {}},
         SplitCase{"QuotedProgramWithBlanks", "\"a b c\" d e", {"a b c", "d", "e"}},
-        SplitCase{"ProgramKeepsBackslashes", "\"C:\\Game Dir\\tmp.exe\" @qldcqt patcher.exe",
+        SplitCase{"ProgramKeepsBackslashes",
+                  "\"C:\\Game Dir\\tmp.exe\" @qldcqt patcher.exe",
                   {"C:\\Game Dir\\tmp.exe", "@qldcqt", "patcher.exe"}},
         SplitCase{"EscapedQuote", "p \"ab\\\"c\" \"\\\\\" d", {"p", "ab\"c", "\\", "d"}},
-        SplitCase{"BackslashesWithoutQuote", "p a\\\\\\b d\"e f\"g h", {"p", "a\\\\\\b", "de fg", "h"}},
+        SplitCase{
+            "BackslashesWithoutQuote", "p a\\\\\\b d\"e f\"g h", {"p", "a\\\\\\b", "de fg", "h"}},
         SplitCase{"OddBackslashesBeforeQuote", "p a\\\\\\\"b c d", {"p", "a\\\"b", "c", "d"}},
-        SplitCase{"EvenBackslashesBeforeQuote", "p a\\\\\\\\\"b c\" d e", {"p", "a\\\\b c", "d", "e"}},
+        SplitCase{
+            "EvenBackslashesBeforeQuote", "p a\\\\\\\\\"b c\" d e", {"p", "a\\\\b c", "d", "e"}},
         SplitCase{"DoubledQuoteInsideGroup", "p \"a\"\"b\"", {"p", "a\"b"}},
         SplitCase{"EmptyArgument", "p \"\" x", {"p", "", "x"}},
         SplitCase{"TabsSeparate", "p\ta\t\tb", {"p", "a", "b"}},
@@ -47,9 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartProcessTest, WaitReturnsTheExitCodeAfterTheProcessEnded) {
   test::TempDir dir;
-  auto code = StartProcess("/bin/sh -c \"sleep 0.2; echo done > '" + dir.path() +
-                               "out.txt'; exit 3\"",
-                           true);
+  auto code = StartProcess(
+      "/bin/sh -c \"sleep 0.2; echo done > '" + dir.path() + "out.txt'; exit 3\"", true);
   ASSERT_TRUE(code) << code.message();
   EXPECT_EQ(*code, 3);
   EXPECT_EQ(dir.Read("out.txt"), "done\n") << "the process had finished when the call returned";

@@ -301,13 +301,12 @@ TEST_F(StartupIntegrationTest, ScriptsUseEveryBindingInTheConsole) {
 TEST_F(StartupIntegrationTest, ScriptsStillReachTheArchiveWhenTheEngineGoes) {
   // A finalizer runs when the engine is torn down at exit; its require
   // reads the archive, which must still be there.
-  WriteArchive("skin.conf",
-               {{"config.ini", config_},
-                {kMainScript,
-                 "var keep = {};\n"
-                 "Duktape.fin(keep, function () { require('last.js'); });\n"
-                 "function OnEvent(name) {}\n"},
-                {"Scripts/last.js", "alert('the last script ran');\n"}});
+  WriteArchive("skin.conf", {{"config.ini", config_},
+                             {kMainScript,
+                              "var keep = {};\n"
+                              "Duktape.fin(keep, function () { require('last.js'); });\n"
+                              "function OnEvent(name) {}\n"},
+                             {"Scripts/last.js", "alert('the last script ran');\n"}});
   const test::ToolRun run = CliWithSkin({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "Vask Patcher: the last script ran\n");

@@ -11,9 +11,8 @@ namespace {
 
 TEST(FormatByteSizeTest, WholeUnitsOf1024) {
   const std::pair<uint32_t, const char*> cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},    {1024, "1 KiB"},
-      {1536, "1 KiB"},      {5242880, "5 MiB"},  {1073741823, "1023 MiB"},
-      {1073741824, "1 GiB"}, {4294967295u, "3 GiB"},
+      {0, "0 B"},         {1023, "1023 B"},         {1024, "1 KiB"},       {1536, "1 KiB"},
+      {5242880, "5 MiB"}, {1073741823, "1023 MiB"}, {1073741824, "1 GiB"}, {4294967295u, "3 GiB"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatByteSize(value), text) << value;
 }
@@ -39,17 +38,19 @@ TEST_P(SplitByCharTest, Parts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitByCharTest,
-    testing::Values(SplitCase{"NumberAndNameWithBlanks", ' ', "12 my patch.gpf", 2, {"12", "my patch.gpf"}},
-                    SplitCase{"NoSeparator", ' ', "single", 2, {"single"}},
-                    SplitCase{"EmptyText", ' ', "", 2, {}},
-                    SplitCase{"NoLimitKeepsEmptyParts", ',', "a,,b,", 0, {"a", "", "b", ""}},
-                    SplitCase{"LimitOneIsTheWholeText", ' ', "a b c", 1, {"a b c"}},
-                    SplitCase{"OnlySeparator", ' ', " ", 0, {"", ""}}),
+    testing::Values(
+        SplitCase{"NumberAndNameWithBlanks", ' ', "12 my patch.gpf", 2, {"12", "my patch.gpf"}},
+        SplitCase{"NoSeparator", ' ', "single", 2, {"single"}},
+        SplitCase{"EmptyText", ' ', "", 2, {}},
+        SplitCase{"NoLimitKeepsEmptyParts", ',', "a,,b,", 0, {"a", "", "b", ""}},
+        SplitCase{"LimitOneIsTheWholeText", ' ', "a b c", 1, {"a b c"}},
+        SplitCase{"OnlySeparator", ' ', " ", 0, {"", ""}}),
     test::CaseName());
 
 TEST(ImportOldStatusFileTest, ReadsTheNumberOfAnAceFile) {
   test::TempDir dir;
-  dir.Write("ok.dat", std::string("ACE") + std::string(8, '\0') + std::string("\x2A\x01\x00\x80", 4));
+  dir.Write("ok.dat",
+            std::string("ACE") + std::string(8, '\0') + std::string("\x2A\x01\x00\x80", 4));
   dir.Write("other.dat", std::string("ACF") + std::string(12, '\0'));
   dir.Write("short.dat", std::string("ACE") + std::string(9, '\0'));
 

@@ -15,8 +15,8 @@
 #include "storage/storage_grf.h"
 #include "storage/storage_vask.h"
 #include "support/case_name.h"
-#include "support/run_tool.h"
 #include "support/grf_contents.h"
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace vask {

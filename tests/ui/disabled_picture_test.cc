@@ -101,11 +101,10 @@ std::string Chunk(const std::string& type, const std::string& data) {
 }
 
 std::string Png(uint8_t depth, uint8_t colour_type, const std::string& chunks) {
-  const std::string header = std::string("\0\0\0\x01\0\0\0\x01", 8) +
-                             static_cast<char>(depth) + static_cast<char>(colour_type) +
-                             std::string(3, '\0');
-  return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) + chunks +
-         Chunk("IDAT", "") + Chunk("IEND", "");
+  const std::string header = std::string("\0\0\0\x01\0\0\0\x01", 8) + static_cast<char>(depth) +
+                             static_cast<char>(colour_type) + std::string(3, '\0');
+  return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", header) + chunks + Chunk("IDAT", "") +
+         Chunk("IEND", "");
 }
 
 TEST(PngFactsTest, KindAlphaAndTheSingleTransparentColour) {
@@ -132,8 +131,8 @@ TEST(PngFactsTest, KindAlphaAndTheSingleTransparentColour) {
       {"palette partial alpha", Png(8, 3, palette + Chunk("tRNS", std::string("\x80", 1))),
        TKind::kPalette, true, std::nullopt},
       // After the pixels it is no longer the picture's transparency.
-      {"key after data", Png(8, 2, "") + Chunk("tRNS", std::string(6, '\x01')),
-       TKind::kTrueColour, false, std::nullopt},
+      {"key after data", Png(8, 2, "") + Chunk("tRNS", std::string(6, '\x01')), TKind::kTrueColour,
+       false, std::nullopt},
   };
   for (const Case& c : cases) {
     TButtonPicture facts;

@@ -34,12 +34,18 @@ class EventDispatchTest : public testing::Test {
 TEST_F(EventDispatchTest, ScriptFirstThenCallbacksInRegistrationOrderWhateverTheCase) {
   std::vector<std::string> log;
   manager_.SetScriptHook([&](const std::string& name) { log.push_back("script " + name); });
-  manager_.RegisterEvent("CoMpLeTe", [&](TUIEventType, PTValue, void* data) {
-    log.push_back(std::string("first ") + static_cast<const char*>(data));
-  }, const_cast<char*>("a"));
-  manager_.RegisterEvent("complete", [&](TUIEventType type, PTValue value, void*) {
-    log.push_back("second " + std::to_string(type) + (value ? " payload" : " none"));
-  }, nullptr);
+  manager_.RegisterEvent(
+      "CoMpLeTe",
+      [&](TUIEventType, PTValue, void* data) {
+        log.push_back(std::string("first ") + static_cast<const char*>(data));
+      },
+      const_cast<char*>("a"));
+  manager_.RegisterEvent(
+      "complete",
+      [&](TUIEventType type, PTValue value, void*) {
+        log.push_back("second " + std::to_string(type) + (value ? " payload" : " none"));
+      },
+      nullptr);
   thread_.Start();
   PostUIEvent(queue_, manager_, "complete", ueNone);
   PostUIEvent(queue_, manager_, "LockUI", ueNone);  // nobody registered
@@ -51,17 +57,21 @@ TEST_F(EventDispatchTest, ScriptFirstThenCallbacksInRegistrationOrderWhateverThe
 TEST_F(EventDispatchTest, PayloadReachesCallbacksAndCallbacksRunWithoutAScript) {
   std::vector<std::string> log;
   for (const char* name : {"status", "progress"}) {
-    manager_.RegisterEvent(name, [&, name](TUIEventType type, PTValue value, void*) {
-      log.push_back(std::string(name) + " " + std::to_string(type) + " " + value->GetAsString());
-    }, nullptr);
+    manager_.RegisterEvent(
+        name,
+        [&, name](TUIEventType type, PTValue value, void*) {
+          log.push_back(std::string(name) + " " + std::to_string(type) + " " +
+                        value->GetAsString());
+        },
+        nullptr);
   }
   thread_.Start();
   PostUIEvent(queue_, manager_, "status", ueContext, StringPayload("Downloading"));
   PostUIEvent(queue_, manager_, "progress", uePart, IntegerPayload(0));
   PostUIEvent(queue_, manager_, "progress", ueMax, IntegerPayload(4096));
   ServeUntil(log, 3);
-  EXPECT_EQ(log, (std::vector<std::string>{"status 5 Downloading", "progress 3 0",
-                                           "progress 4 4096"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"status 5 Downloading", "progress 3 0", "progress 4 4096"}));
 }
 
 TEST_F(EventDispatchTest, TwoProducersAreDeliveredInPushOrder) {
@@ -69,9 +79,10 @@ TEST_F(EventDispatchTest, TwoProducersAreDeliveredInPushOrder) {
   std::vector<std::string> delivered;
   std::vector<std::string> pushed;
   std::mutex push_order;
-  manager_.RegisterEvent("status", [&](TUIEventType, PTValue value, void*) {
-    delivered.push_back(value->GetAsString());
-  }, nullptr);
+  manager_.RegisterEvent(
+      "status",
+      [&](TUIEventType, PTValue value, void*) { delivered.push_back(value->GetAsString()); },
+      nullptr);
   thread_.Start();
   auto produce = [&](const char* who) {
     for (int i = 0; i < kPerProducer; ++i) {
@@ -96,12 +107,15 @@ TEST_F(EventDispatchTest, AFailingHandlerDoesNotStopTheOthersOrLaterEvents) {
     log.push_back("script " + name);
     throw std::runtime_error("script error");
   });
-  manager_.RegisterEvent("failed", [&](TUIEventType, PTValue, void*) {
-    log.push_back("throws");
-    throw std::runtime_error("handler error");
-  }, nullptr);
-  manager_.RegisterEvent("failed", [&](TUIEventType, PTValue, void*) { log.push_back("runs"); },
-                         nullptr);
+  manager_.RegisterEvent(
+      "failed",
+      [&](TUIEventType, PTValue, void*) {
+        log.push_back("throws");
+        throw std::runtime_error("handler error");
+      },
+      nullptr);
+  manager_.RegisterEvent(
+      "failed", [&](TUIEventType, PTValue, void*) { log.push_back("runs"); }, nullptr);
   thread_.Start();
   PostUIEvent(queue_, manager_, "failed", ueNone);
   PostUIEvent(queue_, manager_, "failed", ueNone);
@@ -112,9 +126,11 @@ TEST_F(EventDispatchTest, AFailingHandlerDoesNotStopTheOthersOrLaterEvents) {
 
 TEST_F(EventDispatchTest, StoppingReleasesAWaitingHandOffAndDiscardsWhatIsQueued) {
   int executed = 0;
-  manager_.RegisterEvent("status", [&](TUIEventType, PTValue, void*) { ++executed; }, nullptr);
+  manager_.RegisterEvent(
+      "status", [&](TUIEventType, PTValue, void*) { ++executed; }, nullptr);
   thread_.Start();
-  for (int i = 0; i < 5; ++i) PostUIEvent(queue_, manager_, "status", ueContext, StringPayload("x"));
+  for (int i = 0; i < 5; ++i)
+    PostUIEvent(queue_, manager_, "status", ueContext, StringPayload("x"));
   // Nobody serves the main thread: the event thread waits in its first
   // hand-off. Stopping must not hang, and nothing runs.
   std::this_thread::sleep_for(20ms);

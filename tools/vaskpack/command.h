@@ -16,8 +16,8 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 struct Command {
-  const char* name;   // the first word on the command line
-  const char* usage;  // the family's forms, without "vaskpack"
+  const char* name;              // the first word on the command line
+  const char* usage;             // the family's forms, without "vaskpack"
   int (*run)(const Args& args);  // gets the words after the name
 };
 

@@ -1,9 +1,10 @@
 // vaskpack conf: build, list and read configuration archives.
+#include "conf_command.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "conf_command.h"
 #include "config/conf_stream.h"
 #include "config/conf_writer.h"
 #include "platform/file.h"
@@ -64,8 +65,8 @@ int Build(const Args& args) {
 
 // Opens an archive for reading only: listing or reading must not turn an
 // empty file into an archive, nor lock others out for writing.
-bool OpenArchive(const std::string& path, std::unique_ptr<FileStream>& file,
-                 TConfStream& archive, std::string& error) {
+bool OpenArchive(const std::string& path, std::unique_ptr<FileStream>& file, TConfStream& archive,
+                 std::string& error) {
   auto opened = FileStream::OpenRead(path);
   if (!opened) {
     error = opened.message();

@@ -15,12 +15,9 @@ namespace vask::pack {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"conf", kConfUsage, RunConf},
-      {"embed", kEmbedUsage, RunEmbed},
-      {"grf", kGrfUsage, RunGrfCommand},
-      {"patch", kPatchUsage, RunPatch},
-      {"rgz", kRgzUsage, RunRgz},
-      {"state", kStateUsage, RunState},
+      {"conf", kConfUsage, RunConf},     {"embed", kEmbedUsage, RunEmbed},
+      {"grf", kGrfUsage, RunGrfCommand}, {"patch", kPatchUsage, RunPatch},
+      {"rgz", kRgzUsage, RunRgz},        {"state", kStateUsage, RunState},
   };
   return commands;
 }

@@ -3,7 +3,6 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPalette>
-
 #include <algorithm>
 #include <climits>
 
@@ -18,7 +17,8 @@ int ClampedProgressValue(uint32_t Value) {
 
 // ---------------------------------------------------------------- buttons
 
-TVaskButton::TVaskButton(QWidget* Parent, TConfStream& Archive) : QLabel(Parent), fArchive(Archive) {
+TVaskButton::TVaskButton(QWidget* Parent, TConfStream& Archive)
+    : QLabel(Parent), fArchive(Archive) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
   resize(0, 0);
@@ -105,8 +105,8 @@ void TVaskButton::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   if (!isEnabled()) return;
   if (!fResObjHover.isNull()) Show(fResObjHover);
-  const bool click = fPressed && event->button() == Qt::LeftButton &&
-                     rect().contains(event->position().toPoint());
+  const bool click =
+      fPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   fPressed = false;
   if (!click) return;
   if (!fResObjNormal.isNull()) Show(fResObjNormal);
@@ -189,7 +189,8 @@ void TVaskProgressbar::SetBarColor(int32_t Value) {
 bool TVaskProgressbar::LoadPicture(const std::string& Name, QLabel& Control) {
   std::optional<std::string> file = ReadSkinFile(fArchive, Name);
   if (!file) return false;
-  const QImage picture = DecodePicture(*file, PictureExtension(Name), {".bmp", ".jpg", ".jpeg", ".png"});
+  const QImage picture =
+      DecodePicture(*file, PictureExtension(Name), {".bmp", ".jpg", ".jpeg", ".png"});
   if (picture.isNull()) return false;
   Control.setPixmap(QPixmap::fromImage(picture));
   Control.resize(picture.size());

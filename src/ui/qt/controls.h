@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QPixmap>
 #include <QProgressBar>
-
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -27,7 +27,8 @@ bool TQtMediaOutput::Open(uint8_t Volume) {
   connect(
       fPlayer.get(), &QMediaPlayer::playbackStateChanged, this,
       [this](QMediaPlayer::PlaybackState state) {
-        if (state == QMediaPlayer::StoppedState && fOnPlayState) fOnPlayState(TVaskPlayer::kStopped);
+        if (state == QMediaPlayer::StoppedState && fOnPlayState)
+          fOnPlayState(TVaskPlayer::kStopped);
       },
       Qt::QueuedConnection);
   return true;

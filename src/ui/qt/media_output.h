@@ -6,7 +6,6 @@
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QObject>
-
 #include <functional>
 #include <memory>
 

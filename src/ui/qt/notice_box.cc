@@ -22,9 +22,7 @@ TVaskNoticeBox::TVaskNoticeBox(QWidget* Parent) : QWebEngineView(Parent) {
   });
 }
 
-void TVaskNoticeBox::Navigate(const std::string& URL) {
-  load(QUrl(Utf8Text(URL)));
-}
+void TVaskNoticeBox::Navigate(const std::string& URL) { load(QUrl(Utf8Text(URL))); }
 
 void TVaskNoticeBox::LoadFinished(bool Ok) {
   if (!Ok) {

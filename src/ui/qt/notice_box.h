@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QWebEngineView>
-
 #include <string>
 
 #include "ui/qt/controls.h"

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QObject>
-
 #include <memory>
 #include <string>
 

@@ -5,7 +5,6 @@
 
 #include <QColor>
 #include <QString>
-
 #include <cstdint>
 #include <string>
 

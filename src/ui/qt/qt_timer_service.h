@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QTimerEvent>
-
 #include <cstdint>
 #include <functional>
 #include <map>

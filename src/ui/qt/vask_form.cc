@@ -130,9 +130,7 @@ void TVaskForm::LoadBackground() {
 
 std::string TVaskForm::Title() const { return windowTitle().toStdString(); }
 
-void TVaskForm::SetTitle(const std::string& title) {
-  setWindowTitle(Utf8Text(title));
-}
+void TVaskForm::SetTitle(const std::string& title) { setWindowTitle(Utf8Text(title)); }
 
 bool TVaskForm::Navigate(const std::string& Control, const std::string& URL) {
   if (!fGUIManager) return false;

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QRegion>
 #include <QWidget>
-
 #include <memory>
 #include <string>
 

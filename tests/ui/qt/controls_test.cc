@@ -15,7 +15,8 @@ using ControlsTest = GuiFixture;
 QImage Gradient(int Width, int Height) {
   QImage picture(Width, Height, QImage::Format_ARGB32);
   for (int y = 0; y < Height; ++y) {
-    for (int x = 0; x < Width; ++x) picture.setPixel(x, y, qRgba(x * 7 % 256, y * 13 % 256, 200, (x * 31 + y) % 256));
+    for (int x = 0; x < Width; ++x)
+      picture.setPixel(x, y, qRgba(x * 7 % 256, y * 13 % 256, 200, (x * 31 + y) % 256));
   }
   return picture;
 }
@@ -37,8 +38,9 @@ TEST_F(ControlsTest, ButtonShowsItsThreePicturesAndClicks) {
   AddPicture("n.png", Filled(30, 10, Qt::red), "PNG");
   AddPicture("h.png", Filled(30, 10, Qt::green), "PNG");
   AddPicture("d.png", Filled(30, 10, Qt::blue), "PNG");
-  Build("[Button:Go]\nDefault='n.png' OnHover='h.png' OnDown='d.png' Left=12 Top=7 "
-        "Mode=3 Action='hello'\n");
+  Build(
+      "[Button:Go]\nDefault='n.png' OnHover='h.png' OnDown='d.png' Left=12 Top=7 "
+      "Mode=3 Action='hello'\n");
   TVaskButton* button = Button("GO");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->geometry(), QRect(12, 7, 30, 10));
@@ -70,8 +72,9 @@ TEST_F(ControlsTest, DisabledPngPictureIsGreyAndHalfTransparent) {
     for (int x = 0; x < 16; ++x) {
       const QRgb in = normal.pixel(x, y);
       const QRgb out = shown.pixel(x, y);
-      const uint8_t grey = GreyLevel(static_cast<uint8_t>(qRed(in)), static_cast<uint8_t>(qGreen(in)),
-                                     static_cast<uint8_t>(qBlue(in)));
+      const uint8_t grey =
+          GreyLevel(static_cast<uint8_t>(qRed(in)), static_cast<uint8_t>(qGreen(in)),
+                    static_cast<uint8_t>(qBlue(in)));
       ASSERT_EQ(qAlpha(out), HalfAlpha(static_cast<uint8_t>(qAlpha(in)))) << x << "," << y;
       if (qAlpha(in) == 0) continue;  // no colour to compare behind full transparency
       ASSERT_EQ(qRed(out), grey) << x << "," << y;
@@ -103,9 +106,10 @@ TEST_F(ControlsTest, DisabledPictureByFormat) {
 }
 
 TEST_F(ControlsTest, LabelKeysAndDefaults) {
-  Build("[Label:A]\nText='caf\xe9' Left=3 Top=4 Width=50 Alignment='Right' FontColor=$00FF8040\n"
-        "[Label:B]\nAlignment='justify' FontSize=12 Height=20\n"
-        "[Label:C]\nAlignment='left' FontName='DejaVu Sans'\n");
+  Build(
+      "[Label:A]\nText='caf\xe9' Left=3 Top=4 Width=50 Alignment='Right' FontColor=$00FF8040\n"
+      "[Label:B]\nAlignment='justify' FontSize=12 Height=20\n"
+      "[Label:C]\nAlignment='left' FontName='DejaVu Sans'\n");
   auto* a = Control<TVaskLabel>("A");
   auto* b = Control<TVaskLabel>("B");
   auto* c = Control<TVaskLabel>("C");
@@ -139,8 +143,8 @@ TEST_F(ControlsTest, PictureProgressBarRevealsTheFrontFromTheLeft) {
     int width;
     uint32_t stored;
   };
-  for (const Case& c : {Case{200, 50, 130, 50}, Case{200, 201, 520, 200}, Case{3, 1, 173, 1},
-                        Case{0, 7, 0, 0}}) {
+  for (const Case& c :
+       {Case{200, 50, 130, 50}, Case{200, 201, 520, 200}, Case{3, 1, 173, 1}, Case{0, 7, 0, 0}}) {
     bar->SetTotalParts(c.total);
     bar->SetPartsComplete(c.part);
     EXPECT_EQ(bar->Front()->width(), c.width) << c.part << "/" << c.total;
@@ -152,8 +156,9 @@ TEST_F(ControlsTest, PictureProgressBarRevealsTheFrontFromTheLeft) {
 
 TEST_F(ControlsTest, StandardProgressBar) {
   // Only blanks in FrontImage: the standard control.
-  Build("[ProgressBar:P]\nFrontImage='   ' Left=1 Top=2 Width=80 Height=10 "
-        "FrontColorStart=$000000FF\n");
+  Build(
+      "[ProgressBar:P]\nFrontImage='   ' Left=1 Top=2 Width=80 Height=10 "
+      "FrontColorStart=$000000FF\n");
   auto* bar = Control<TVaskProgressbar>("P");
   ASSERT_NE(bar, nullptr);
   ASSERT_NE(bar->Classic(), nullptr);

@@ -1,11 +1,10 @@
 // The window's front end: its message boxes, and start-up ending on one.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "platform/fs.h"

@@ -4,10 +4,9 @@
 // shown unless a test shows it, so the update worker does not run.
 #pragma once
 
-#include <QImage>
-
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -58,8 +57,7 @@ void SendMouse(QWidget& Target, QEvent::Type Type, QPoint At, Qt::MouseButton Bu
 // `Format`: "PNG", "BMP" or "JPG".
 std::string PictureBytes(const QImage& Picture, const char* Format);
 // A picture of one colour.
-QImage Filled(int Width, int Height, QColor Colour,
-              QImage::Format Format = QImage::Format_ARGB32);
+QImage Filled(int Width, int Height, QColor Colour, QImage::Format Format = QImage::Format_ARGB32);
 
 class GuiFixture : public testing::Test {
  protected:

@@ -1,8 +1,8 @@
 // The window's tests need one application object for the whole run; they
 // draw offscreen unless a display platform is asked for.
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The browser engine behind notice boxes frees some of its own objects with

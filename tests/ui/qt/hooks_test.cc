@@ -2,7 +2,6 @@
 // the event thread and Qt's event loop, and the buttons' actions.
 #include <QCoreApplication>
 #include <QMouseEvent>
-
 #include <algorithm>
 
 #include "ui/qt/gui_fixture.h"
@@ -111,16 +110,18 @@ TEST_F(HooksTest, StatusLabelFollowsStatusEventsOthersKeepTheirText) {
   Post("status", ueContext, StringPayload("Downloading caf\xc3\xa9.gpf <b>1</b>"));
   Post("status", ueNone, StringPayload("not a text event"));
   Drain();
-  EXPECT_EQ(Control<TVaskLabel>("S")->text(), QString::fromUtf8("Downloading caf\xc3\xa9.gpf <b>1</b>"));
+  EXPECT_EQ(Control<TVaskLabel>("S")->text(),
+            QString::fromUtf8("Downloading caf\xc3\xa9.gpf <b>1</b>"));
   EXPECT_EQ(Control<TVaskLabel>("S")->textFormat(), Qt::PlainText);
   EXPECT_EQ(Control<TVaskLabel>("T")->text(), QString("fixed"));
 }
 
 TEST_F(HooksTest, ProgressBarFollowsProgressAndHidesAtTheEnd) {
   AddPicture("f.png", Filled(100, 5, Qt::yellow), "PNG");
-  BuildWith("[Config:Misc]\nHideProgressBarWhenFinish=true\n"
-        "[ProgressBar:P]\nFrontImage='f.png' Hook='progresschange'\n"
-        "[ProgressBar:Q]\nFrontImage='f.png'\n");
+  BuildWith(
+      "[Config:Misc]\nHideProgressBarWhenFinish=true\n"
+      "[ProgressBar:P]\nFrontImage='f.png' Hook='progresschange'\n"
+      "[ProgressBar:Q]\nFrontImage='f.png'\n");
   auto* bar = Control<TVaskProgressbar>("P");
   auto* other = Control<TVaskProgressbar>("Q");
   Post("progress", ueMax, IntegerPayload(400));
@@ -137,13 +138,14 @@ TEST_F(HooksTest, ProgressBarFollowsProgressAndHidesAtTheEnd) {
 }
 
 TEST_F(HooksTest, ButtonModesAndClientOverrides) {
-  BuildWith("[Button:Site]\nDefault='b.png' Mode=1 Action='https://example.org/'\n"
-        "[Button:Run]\nDefault='b.png' Mode=2 Action='setup.exe'\n"
-        "[Button:Note]\nDefault='b.png' Mode=3 Action='Read me'\n"
-        "[Button:Min]\nDefault='b.png' Mode=4\n"
-        "[Button:Other]\nDefault='b.png' Mode=9 ClientEXE='other.exe' ClientParameter='-x'\n"
-        "[Button:Hooked]\nDefault='b.png' Hook='nothing' Mode=3 Action='never'\n" +
-        std::string(kButtons));
+  BuildWith(
+      "[Button:Site]\nDefault='b.png' Mode=1 Action='https://example.org/'\n"
+      "[Button:Run]\nDefault='b.png' Mode=2 Action='setup.exe'\n"
+      "[Button:Note]\nDefault='b.png' Mode=3 Action='Read me'\n"
+      "[Button:Min]\nDefault='b.png' Mode=4\n"
+      "[Button:Other]\nDefault='b.png' Mode=9 ClientEXE='other.exe' ClientParameter='-x'\n"
+      "[Button:Hooked]\nDefault='b.png' Hook='nothing' Mode=3 Action='never'\n" +
+      std::string(kButtons));
   for (const char* name : {"SITE", "RUN", "NOTE", "MIN", "OTHER", "HOOKED"}) Click(*Button(name));
   EXPECT_EQ(actions_.log, (std::vector<std::string>{"open https://example.org/", "run setup.exe",
                                                     "message Read me", "minimize"}));
@@ -155,9 +157,10 @@ TEST_F(HooksTest, ButtonModesAndClientOverrides) {
 }
 
 TEST_F(HooksTest, ChangeKeysNavigateNoticeBoxesThenTheModeActs) {
-  BuildWith("[NoticeBox:News]\nURL='file:///nonexistent/a.html' Width=50 Height=50\n"
-        "[Button:Go]\nDefault='b.png' Mode=5 ChangeNews='file:///nonexistent/b.html' "
-        "ChangeGo='ignored'\n");
+  BuildWith(
+      "[NoticeBox:News]\nURL='file:///nonexistent/a.html' Width=50 Height=50\n"
+      "[Button:Go]\nDefault='b.png' Mode=5 ChangeNews='file:///nonexistent/b.html' "
+      "ChangeGo='ignored'\n");
   Click(*Button("GO"));
   ASSERT_GE(actions_.log.size(), 2u);
   EXPECT_EQ(actions_.log.back(), "close");

@@ -1,17 +1,16 @@
 // Taskbar progress as docks read it: the LauncherEntry signals on the
 // session bus, watched with dbus-monitor. Needs a session bus (the test run
 // starts a private one with dbus-run-session); skipped without one.
+#include "ui/qt/launcher_entry.h"
+
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
-
-#include "ui/qt/launcher_entry.h"
 
 namespace vask::test {
 namespace {
@@ -34,7 +33,8 @@ std::vector<Update> Updates(const QString& Output) {
   for (const QString& message : Output.split("member=Update").mid(1)) {
     const auto p = progress.match(message);
     const auto v = visible.match(message);
-    if (p.hasMatch() && v.hasMatch()) updates.push_back({p.captured(1).toDouble(), v.captured(1) == "true"});
+    if (p.hasMatch() && v.hasMatch())
+      updates.push_back({p.captured(1).toDouble(), v.captured(1) == "true"});
   }
   return updates;
 }
@@ -65,9 +65,9 @@ TEST(LauncherEntryTest, ProgressReachesTheSessionBus) {
   ASSERT_TRUE(monitor.waitForFinished(5000));
   const std::vector<Update> updates = Updates(QString::fromUtf8(monitor.readAll()));
   // A total arriving (0 of 200000) looks like the marquee: nothing new is sent.
-  EXPECT_EQ(updates, (std::vector<Update>{{0.0, true},    // a marquee at first
-                                          {0.25, true},   // a quarter
-                                          {1.0, true},    // held at the total
+  EXPECT_EQ(updates, (std::vector<Update>{{0.0, true},      // a marquee at first
+                                          {0.25, true},     // a quarter
+                                          {1.0, true},      // held at the total
                                           {1.0, false}}));  // the end
 }
 

@@ -2,12 +2,13 @@
 // no audio device the patcher stays silent and nothing else changes; where
 // it has one, a short track plays to its end, is reported stopped, and
 // with Loop starts again.
-#include <QAudioDevice>
-#include <QCoreApplication>
-#include <QMediaDevices>
+#include "ui/qt/media_output.h"
 
 #include <gtest/gtest.h>
 
+#include <QAudioDevice>
+#include <QCoreApplication>
+#include <QMediaDevices>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,6 @@
 #include "startup/app_paths.h"
 #include "support/temp_dir.h"
 #include "ui/qt/gui_fixture.h"
-#include "ui/qt/media_output.h"
 
 namespace vask::test {
 namespace {

@@ -1,12 +1,13 @@
 // Notice boxes against the local HTTP test server: shown once the page has
 // loaded (its body's border removed), never shown after a failed load.
+#include "ui/qt/notice_box.h"
+
 #include <QCoreApplication>
 #include <QVariant>
 #include <QWebEnginePage>
 
 #include "support/servers.h"
 #include "ui/qt/gui_fixture.h"
-#include "ui/qt/notice_box.h"
 
 namespace vask::test {
 namespace {
@@ -14,8 +15,7 @@ namespace {
 class NoticeBoxTest : public GuiFixture {
  protected:
   void SetUp() override {
-    site_.Write("news.html",
-                "<html><body style='border: 5px solid red'><p>News</p></body></html>");
+    site_.Write("news.html", "<html><body style='border: 5px solid red'><p>News</p></body></html>");
   }
 
   TVaskNoticeBox* BuildBox(const std::string& URL, const std::string& RootURL) {
@@ -58,10 +58,12 @@ TEST_F(NoticeBoxTest, RelativeAddressLoadsFromTheRootAndShows) {
 TEST_F(NoticeBoxTest, FailedLoadKeepsTheBoxHiddenForGood) {
   ASSERT_TRUE(server_.ok());
   // A page the server does not have, and a port nobody listens on.
-  for (const std::string& url : {server_.url() + "missing.html", std::string("http://127.0.0.1:1/")}) {
+  for (const std::string& url :
+       {server_.url() + "missing.html", std::string("http://127.0.0.1:1/")}) {
     TVaskNoticeBox* box = BuildBox(url, "");
     ASSERT_NE(box, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return box->NavigationFailed(); }, std::chrono::seconds(30))) << url;
+    ASSERT_TRUE(WaitUntil([&] { return box->NavigationFailed(); }, std::chrono::seconds(30)))
+        << url;
     EXPECT_TRUE(box->isHidden());
     // A later page that loads does not bring it back.
     box->Navigate(server_.url() + "news.html");

@@ -1,7 +1,7 @@
 // The window: borders, size and place, its shape, dragging and fading,
 // the close refused while locked, and its timers on Qt's.
-#include <QCoreApplication>
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -20,12 +20,11 @@ TEST_F(WindowTest, BorderStyleIsComparedExactly) {
     bool fixed;
   };
   AddPicture("bg.png", Filled(120, 80, Qt::darkBlue), "PNG");
-  for (const Case& c : {Case{"none", true, true}, Case{"None", false, true},
-                        Case{"", false, true}, Case{"single", false, true},
-                        Case{"sizeable", false, false}}) {
-    TVaskForm& form = BuildConfig(
-        std::string("[Config:Main]\nStatusFile='vask.dat'\n[Config:Window]\nStyle='") + c.style +
-        "' Background='bg.png'\n[Config:Misc]\nTitle='Demo'\n");
+  for (const Case& c : {Case{"none", true, true}, Case{"None", false, true}, Case{"", false, true},
+                        Case{"single", false, true}, Case{"sizeable", false, false}}) {
+    TVaskForm& form =
+        BuildConfig(std::string("[Config:Main]\nStatusFile='vask.dat'\n[Config:Window]\nStyle='") +
+                    c.style + "' Background='bg.png'\n[Config:Misc]\nTitle='Demo'\n");
     EXPECT_EQ(form.windowFlags().testFlag(Qt::FramelessWindowHint), c.frameless) << c.style;
     EXPECT_EQ(form.minimumSize() == form.maximumSize(), c.fixed) << c.style;
     EXPECT_EQ(form.size(), QSize(120, 80));
@@ -66,8 +65,8 @@ TEST_F(WindowTest, ColourKeyCutsAnyBackground) {
   picture.setPixelColor(0, 0, QColor(0x3C, 0x3C, 0x3C));
   picture.setPixelColor(9, 9, QColor(0x3C, 0x3C, 0x3C));
   AddPicture("bg.png", picture, "PNG");
-  TVaskForm& form = BuildConfig(
-      "[Config:Main]\nStatusFile='vask.dat'\n[Config:Window]\nBackground='bg.png'\n");
+  TVaskForm& form =
+      BuildConfig("[Config:Main]\nStatusFile='vask.dat'\n[Config:Window]\nBackground='bg.png'\n");
   EXPECT_FALSE(form.mask().contains(QPoint(0, 0)));
   EXPECT_FALSE(form.mask().contains(QPoint(9, 9)));
   EXPECT_TRUE(form.mask().contains(QPoint(5, 5)));
@@ -79,7 +78,8 @@ TEST_F(WindowTest, DragMovesTheWindowAndFadesWhileHeld) {
   TVaskForm& form = Build("", 200, 100, "", "DragHandling=true FadeOnDrag=true");
   const QPoint start = form.pos();
   // Ctrl held: neither fade nor drag.
-  SendMouse(form, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+  SendMouse(form, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton,
+            Qt::ControlModifier);
   EXPECT_FALSE(form.DragFade().Fading());
   SendMouse(form, QEvent::MouseMove, {30, 25}, Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
   EXPECT_EQ(form.pos(), start);
@@ -91,7 +91,8 @@ TEST_F(WindowTest, DragMovesTheWindowAndFadesWhileHeld) {
   ASSERT_TRUE(WaitUntil([&] { return form.DragFade().Alpha() == 145; }));
   EXPECT_NEAR(form.windowOpacity(), 145 / 255.0, 0.01);
   SendMouse(form, QEvent::MouseButtonRelease, {30, 25}, Qt::LeftButton, Qt::NoButton);
-  ASSERT_TRUE(WaitUntil([&] { return form.DragFade().Alpha() == 255 && form.Timers().HighestID() == 0; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return form.DragFade().Alpha() == 255 && form.Timers().HighestID() == 0; }));
   EXPECT_DOUBLE_EQ(form.windowOpacity(), 1.0);
 }
 
@@ -144,8 +145,9 @@ TEST_F(WindowTest, MissingBackgroundIsReported) {
 }
 
 TEST_F(WindowTest, ScriptsSeeTheWindow) {
-  AddFile("Scripts/w.js", "var seen = mainWindow.title + ' ' + mainWindow.width;\n"
-                          "mainWindow.title = 'New \xc3\xa9'; seen;");
+  AddFile("Scripts/w.js",
+          "var seen = mainWindow.title + ' ' + mainWindow.width;\n"
+          "mainWindow.title = 'New \xc3\xa9'; seen;");
   TVaskForm& form = Build("[Config:Misc]\nTitle='Old'\n");
   EXPECT_EQ(main_->Script->LoadScript("w.js").Text, "Old 200");
   EXPECT_EQ(form.windowTitle(), QString::fromUtf8("New \xc3\xa9"));
