@@ -37,16 +37,15 @@
 #include "config/embed_options.h"
 #include "config/language.h"
 #include "config/modular_engine.h"
-#include "pipeline/database.h"
+#include "events/event_dispatch.h"
+#include "events/main_thread.h"
 #include "pipeline/main_worker.h"
 #include "pipeline/network.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "startup/app_paths.h"
+#include "state/database.h"
 #include "storage/storage_manager.h"
 #include "storage/storage_vask.h"
-#include "ui/event_dispatch.h"
-#include "ui/main_thread.h"
 
 extern char** environ;
 
@@ -150,7 +149,6 @@ double ApplyOnly(const std::string& from, const std::string& client) {
 }
 
 double Pipeline(const std::string& url, const std::string& client) {
-  SetAppExePath(client + "patcher");
   ConfArchiveWriter writer;
   writer.Add("Languages/Default.ini", "[Language]\nLangPatchingComplete='Done'\n");
   MemoryStream archive_bytes;
@@ -162,7 +160,7 @@ double Pipeline(const std::string& url, const std::string& client) {
   MemoryStream config("[Config:Main]\nRootURL='" + url +
                       "' RemoteConfigFile='remote.ini' DefaultGRF='data.grf'\n");
   if (!parser.LoadFromStream(config)) Die("config");
-  TEmbedOptions options(parser);
+  TEmbedOptions options(parser, client);
   TDatabase database(client + "state.dat");
   TThreadQueueList queue;
   TUIEventManager manager;
@@ -173,7 +171,8 @@ double Pipeline(const std::string& url, const std::string& client) {
       "complete", [&](TUIEventType, PTValue, void*) { done = true; }, nullptr);
   manager.RegisterEvent(
       "failed", [&](TUIEventType, PTValue, void*) { done = failed = true; }, nullptr);
-  TWorkerContext context{options, language, database, queue, manager, remote};
+  TWorkerContext context{options, language, database, queue,
+                         manager, remote,   client,   client + "patcher"};
   LoopInvoker invoker;
   TEventThread events(queue, invoker);
   events.Start();

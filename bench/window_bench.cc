@@ -57,13 +57,13 @@
 
 #include "config/conf_stream.h"
 #include "config/conf_writer.h"
+#include "events/event_dispatch.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/stream.h"
 #include "startup/app_paths.h"
 #include "startup/main_object.h"
-#include "ui/event_dispatch.h"
 #include "ui/qt/controls.h"
 #include "ui/qt/launcher_entry.h"
 #include "ui/qt/qt_invoker.h"
@@ -241,7 +241,8 @@ class TPatcher {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     fApplication = std::make_unique<QApplication>(argc, argv);
     ApplicationNs = BootTimeNs();
-    Form = std::make_unique<TVaskForm>(*Main, fArchive, std::make_unique<TLauncherEntrySink>());
+    Form = std::make_unique<TVaskForm>(Main->WindowContext(), fArchive,
+                                       std::make_unique<TLauncherEntrySink>());
     if (Form->BackgroundFailed()) Die("the background did not load");
     WindowNs = BootTimeNs();
   }

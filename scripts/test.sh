@@ -22,7 +22,7 @@ fuzz_seconds=${FUZZ_SECONDS:-120}
 if [ "$fuzz_runs" != 0 ]; then
   echo "== fuzz targets (${fuzz_runs} inputs each, seed ${FUZZ_SEED:-1})"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVASK_FUZZ=ON >/dev/null
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVASK_FUZZ=ON -DVASK_WERROR=ON >/dev/null
   cmake --build build/fuzz -j "$jobs"
   for target in build/fuzz/tests/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
@@ -44,7 +44,7 @@ if [ "$fuzz_runs" != 0 ]; then
 fi
 
 echo "== thread code under ThreadSanitizer"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_SANITIZE=thread \
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_SANITIZE=thread -DVASK_WERROR=ON \
   -DVASK_BUILD_GUI=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target vaskcore_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
@@ -52,6 +52,6 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVASK_SANITIZE=address,undefined -DVASK_BUILD_GUI=ON >/dev/null
+  -DVASK_SANITIZE=address,undefined -DVASK_BUILD_GUI=ON -DVASK_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600

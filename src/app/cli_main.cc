@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "events/event_dispatch.h"
+#include "events/main_thread.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "startup/main_object.h"
 #include "startup/startup.h"
-#include "ui/event_dispatch.h"
-#include "ui/main_thread.h"
 
 namespace vask {
 

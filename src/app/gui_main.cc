@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "app/qt_front_end.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "startup/startup.h"
-#include "ui/qt/qt_front_end.h"
 
 int main(int argc, char** argv) {
   using namespace vask;

@@ -6,7 +6,6 @@
 #include "platform/fs.h"
 #include "platform/random.h"
 #include "platform/text.h"
-#include "startup/app_paths.h"
 
 namespace vask {
 
@@ -77,14 +76,14 @@ void TOptionsBGM::Parse(const TValueList& ValueList) {
   BGMList.clear();  // a folder replaces a single file
   fDirectory = directory;
   ScanMusicFolder();
-  SetCurrentDir(AppPath());
+  SetCurrentDir(fClientFolder);
 }
 
 void TOptionsBGM::AddMusicFile(const std::string& path) {
   std::string file = NormalizeMusicPath(path);
   if (!file.empty() && file[0] == '\\') file.erase(0, 1);
   if (file.empty()) return;  // nothing left to name a file
-  if (file.find(':') == std::string::npos) file = AppPath() + file;
+  if (file.find(':') == std::string::npos) file = fClientFolder + file;
   BGMList.push_back(std::move(file));
 }
 
@@ -118,7 +117,10 @@ void TOptionsMisc::Parse(const TValueList& ValueList) {
   fHideProgressBarWhenFinish = ValueList.GetAsBoolean("HideProgressBarWhenFinish");
 }
 
-TEmbedOptions::TEmbedOptions(TModularEngine& Parser) { Load(Parser); }
+TEmbedOptions::TEmbedOptions(TModularEngine& Parser, const std::string& ClientFolder)
+    : BGM(ClientFolder) {
+  Load(Parser);
+}
 
 void TEmbedOptions::Load(TModularEngine& Parser) {
   for (const TSection* section : Parser.GetByType(mtConfig)) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/modular_engine.h"
@@ -81,11 +82,15 @@ class TOptionsWindow final : public TOptionsSection {
 };
 
 // Background music. Paths are program paths with "\" between folders;
-// relative ones are made absolute against the executable's folder.
+// relative ones are made absolute against the client folder.
 class TOptionsBGM final : public TOptionsSection {
  public:
+  // `ClientFolder`, with a trailing separator, is where relative music
+  // paths start.
+  explicit TOptionsBGM(std::string ClientFolder) : fClientFolder(std::move(ClientFolder)) {}
+
   // Also builds BGMList; with a Directory it changes the process's current
-  // folder while it scans and leaves it at the executable's folder.
+  // folder while it scans and leaves it at the client folder.
   void Parse(const TValueList& ValueList) override;
 
   const std::string& BGMFile() const { return fFile; }
@@ -102,6 +107,7 @@ class TOptionsBGM final : public TOptionsSection {
   void AddMusicFile(const std::string& path);
   void ScanMusicFolder();
 
+  std::string fClientFolder;
   std::string fFile;
   bool fLoop = false;
   uint8_t fVolume = 0;
@@ -126,7 +132,9 @@ std::string NormalizeMusicPath(const std::string& path);
 
 class TEmbedOptions {
  public:
-  explicit TEmbedOptions(TModularEngine& Parser);
+  // `ClientFolder` (with a trailing separator) is where relative paths of
+  // the configuration start.
+  TEmbedOptions(TModularEngine& Parser, const std::string& ClientFolder);
   TEmbedOptions(const TEmbedOptions&) = delete;
   TEmbedOptions& operator=(const TEmbedOptions&) = delete;
 

@@ -24,10 +24,10 @@
 #include "config/embed_options.h"
 #include "config/language.h"
 #include "config/remote_options.h"
-#include "pipeline/database.h"
+#include "events/event_dispatch.h"
 #include "pipeline/network.h"
 #include "pipeline/patch_list.h"
-#include "ui/event_dispatch.h"
+#include "state/database.h"
 
 namespace vask {
 
@@ -48,6 +48,11 @@ struct TWorkerContext {
   TUIEventManager& EventManager;
   // Filled by the remote configuration module.
   std::unique_ptr<TRemoteOptions>& RemoteConfig;
+  // Where the client lives, with a trailing separator: patches, client
+  // updates and downloads go here.
+  std::string ClientFolder;
+  // The running patcher's executable, which a self-update replaces.
+  std::string PatcherPath;
 };
 
 class TMainWorker;

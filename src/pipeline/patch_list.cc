@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "platform/locale.h"
-#include "startup/shared.h"
+#include "platform/text.h"
 
 namespace vask {
 namespace {

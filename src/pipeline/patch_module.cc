@@ -10,8 +10,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/random.h"
-#include "startup/app_paths.h"
-#include "startup/shared.h"
+#include "platform/text.h"
 #include "storage/patch_names.h"
 
 namespace vask {
@@ -64,7 +63,7 @@ TModuleRunResult TModulePatch::Run() {
     // The name comes from the server and is also used for the download's
     // local name.
     bool fetched = static_cast<bool>(CheckPatchName(fFileName));
-    const std::string temp = AppPath() + NewTempName(worker);
+    const std::string temp = fWorker.Context().ClientFolder + NewTempName(worker);
     if (fetched) {
       auto file = FileStream::Create(temp);
       fetched = file && connection->Get(base + TNetworkComponent::URLEncode(fFileName), **file) &&
@@ -96,7 +95,7 @@ TModuleRunResult TModulePatch::Run() {
 std::string TModulePatch::NewTempName(const TPatchWorker& Worker) const {
   for (;;) {
     std::string name = PatchTempName(fFileName, RandomBelow(kTempNameRange));
-    if (!Worker.Queued(AppPath() + name)) return name;
+    if (!Worker.Queued(fWorker.Context().ClientFolder + name)) return name;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include "pipeline/main_worker.h"
 #include "platform/fs.h"
-#include "startup/app_paths.h"
 
 namespace vask {
 namespace {
@@ -13,7 +12,7 @@ constexpr unsigned kIdlePauseMs = 10;
 
 TPatchWorker::TPatchWorker(TMainWorker& Worker, TStatusUpdate OnStatusChange)
     : fWorker(Worker),
-      fStorageManager(Worker.Context().Options.Main.DefaultGRF(), AppPath()),
+      fStorageManager(Worker.Context().Options.Main.DefaultGRF(), Worker.Context().ClientFolder),
       fOnStatusChange(std::move(OnStatusChange)) {}
 
 TPatchWorker::~TPatchWorker() { Terminate(); }

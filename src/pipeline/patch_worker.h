@@ -75,7 +75,7 @@ using TStatusUpdate = std::function<void(const std::string& Status)>;
 
 class TPatchWorker {
  public:
-  // Patches go into the client folder AppPath() and the archive the
+  // Patches go into the worker context's client folder and the archive the
   // DefaultGRF option names. The thread does not run until Start().
   TPatchWorker(TMainWorker& Worker, TStatusUpdate OnStatusChange);
   TPatchWorker(const TPatchWorker&) = delete;

@@ -3,17 +3,15 @@
 #include <stdexcept>
 
 #include "pipeline/download_files.h"
+#include "pipeline/hand_over.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "startup/app_paths.h"
-#include "startup/shared.h"
+#include "platform/process.h"
 #include "storage/patch_names.h"
 #include "storage/storage_manager.h"
 
 namespace vask {
 namespace {
-
-constexpr const char* kNewPatcherName = "tmp.exe";
 
 const TRemoteOptions& Remote(TMainWorker& worker) {
   const std::unique_ptr<TRemoteOptions>& remote = worker.Context().RemoteConfig;
@@ -47,7 +45,8 @@ bool Extract(TMainWorker& worker, const std::string& download, const std::string
   worker.SignalUI("LockUI", ueNone);
   bool extracted = false;
   {
-    TStorageManager manager(worker.Context().Options.Main.DefaultGRF(), AppPath());
+    TStorageManager manager(worker.Context().Options.Main.DefaultGRF(),
+                            worker.Context().ClientFolder);
     extracted = manager.ExtractSingleFile(download, name);
   }
   worker.SignalUI("UnlockUI", ueNone);
@@ -74,7 +73,7 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
   const TLanguage& language = fWorker.Context().Language;
   const std::string& sum = remote.PatcherSum();
   if (sum.empty()) return mrrSuccess;
-  if (SameChecksum(FileCrc32(AppExePath()), sum)) return mrrSuccess;
+  if (SameChecksum(FileCrc32(fWorker.Context().PatcherPath), sum)) return mrrSuccess;
   const std::string& path = remote.PatcherPath();
   if (path.empty()) return mrrSuccess;
 
@@ -87,10 +86,10 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
   }
   WatchProgress(fWorker, *connection);
 
-  const std::string new_patcher = AppPath() + kNewPatcherName;
+  const std::string new_patcher = fWorker.Context().ClientFolder + kNewPatcherName;
   TModuleRunResult result = mrrError;
   {
-    TempFileGuard download(AppPath() + DownloadTempName(path));
+    TempFileGuard download(fWorker.Context().ClientFolder + DownloadTempName(path));
     if (!Download(*connection, base + TNetworkComponent::URLEncode(path), download.Path())) {
       fWorker.SetStatus(language.LangUpdateFailed());
       return mrrError;
@@ -105,7 +104,8 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
   }
   connection.reset();
   if (result == mrrEmergBreak) {
-    LaunchProcess("\"" + new_patcher + "\" @qldcqt \"" + AppExeName() + "\"", false);
+    LaunchProcess(CopyOverCommand(new_patcher, ExtractFileName(fWorker.Context().PatcherPath)),
+                  false);
     fWorker.ShutDown();
   }
   return result;
@@ -133,7 +133,7 @@ TModuleRunResult TModuleUpdateClients::Run() {
 bool TModuleUpdateClients::Update(TNetworkComponent& Connection, const std::string& Name,
                                   const std::string& Sum, const std::string& Path) {
   if (Sum.empty()) return true;
-  const std::string local = AppPath() + Name;
+  const std::string local = fWorker.Context().ClientFolder + Name;
   if (FileExists(local) && SameChecksum(FileCrc32(local), Sum)) return true;
   if (Path.empty()) return true;
 
@@ -144,7 +144,7 @@ bool TModuleUpdateClients::Update(TNetworkComponent& Connection, const std::stri
     fWorker.SetStatus(language.LangUpdateFailed());
     return false;
   }
-  TempFileGuard download(AppPath() + DownloadTempName(Name));
+  TempFileGuard download(fWorker.Context().ClientFolder + DownloadTempName(Name));
   const std::string url =
       fWorker.Context().RemoteConfig->FileURl() + TNetworkComponent::URLEncode(Path);
   if (!Download(Connection, url, download.Path())) {

@@ -48,4 +48,11 @@ void SleepMs(unsigned milliseconds);
 // that redraws itself makes sense).
 bool StandardErrorIsTerminal();
 
+// The part of `path` after its last "\" or "/": a file's name.
+std::string ExtractFileName(const std::string& path);
+
+// Creates the folder part of `Path` (up to its last "\" or "/") with every
+// missing parent. Failures surface where the file is used.
+void EnsureFileFolder(const std::string& Path);
+
 }  // namespace vask

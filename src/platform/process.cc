@@ -180,4 +180,8 @@ Result<int> StartClientProgram(const std::string& Program, const std::string& Pa
   return Spawn(std::move(args), false);
 }
 
+void LaunchProcess(const std::string& CommandLine, bool Wait) {
+  (void)StartProcess(CommandLine, Wait);
+}
+
 }  // namespace vask

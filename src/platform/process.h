@@ -33,4 +33,9 @@ bool IsProgram(const std::string& Path);
 // directly, as is every other program.
 Result<int> StartClientProgram(const std::string& Program, const std::string& Parameters);
 
+// Starts `CommandLine` (program first, quoted when it holds blanks) as a new
+// process; with `Wait`, returns once it has ended. Failures are not reported:
+// the self-update hand-over has nobody left to tell.
+void LaunchProcess(const std::string& CommandLine, bool Wait);
+
 }  // namespace vask

@@ -37,4 +37,30 @@ std::string TrimBlanks(std::string_view text) {
   return std::string(text.substr(first, last - first));
 }
 
+void SplitByChar(char Separator, const std::string& Text, std::vector<std::string>& List,
+                 uint16_t Limit) {
+  if (Text.empty()) return;
+  size_t start = 0;
+  size_t added = 0;
+  while (Limit == 0 || added + 1 != Limit) {
+    const size_t found = Text.find(Separator, start);
+    if (found == std::string::npos) break;
+    List.push_back(Text.substr(start, found - start));
+    ++added;
+    start = found + 1;
+  }
+  List.push_back(Text.substr(start));
+}
+
+std::string FormatByteSize(uint32_t Value) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  uint32_t number = Value;
+  unsigned unit = 0;
+  while (number / 1024 != 0 && unit < 4) {
+    number /= 1024;
+    ++unit;
+  }
+  return std::to_string(number) + " " + kUnits[unit];
+}
+
 }  // namespace vask

@@ -2,8 +2,10 @@
 // only, as configuration keys and section names are.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vask {
 
@@ -13,5 +15,13 @@ std::string AsciiLowerCase(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
 // Without leading and trailing blanks and control characters (bytes <= 32).
 std::string TrimBlanks(std::string_view text);
+
+// Appends the parts of `Text` between `Separator`s to `List`; with a non-zero
+// `Limit`, at most that many parts, the last holding the rest of the text.
+void SplitByChar(char Separator, const std::string& Text, std::vector<std::string>& List,
+                 uint16_t Limit);
+
+// "1023 B", "1 KiB", "5 MiB": whole units of 1024, up to TiB.
+std::string FormatByteSize(uint32_t Value);
 
 }  // namespace vask

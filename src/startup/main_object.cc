@@ -2,7 +2,7 @@
 
 #include "platform/fs.h"
 #include "startup/app_paths.h"
-#include "startup/shared.h"
+#include "state/database.h"
 
 namespace vask {
 
@@ -42,7 +42,7 @@ TMainObject::~TMainObject() {
 
 bool TMainObject::InitConfig(Stream& Data) {
   if (!ConfigParser->LoadFromStream(Data)) return false;
-  LocalOptions = std::make_unique<TEmbedOptions>(*ConfigParser);
+  LocalOptions = std::make_unique<TEmbedOptions>(*ConfigParser, AppPath());
 
   const std::string status_file = AppPath() + LocalOptions->Main.StatusFile();
   uint32_t imported = 0;
@@ -52,15 +52,22 @@ bool TMainObject::InitConfig(Stream& Data) {
   EnsureFileFolder(status_file);
   Database = std::make_unique<TDatabase>(status_file);
 
-  fWorkerContext = std::make_unique<TWorkerContext>(TWorkerContext{
-      *LocalOptions, *Language, *Database, *EventList, *GUIEventManager, RemoteConfig});
+  fWorkerContext = std::make_unique<TWorkerContext>(
+      TWorkerContext{*LocalOptions, *Language, *Database, *EventList, *GUIEventManager,
+                     RemoteConfig, AppPath(), AppExePath()});
   fWorker = std::make_unique<TMainWorker>(*fWorkerContext,
                                           [this] { fInvoker.Invoke([this] { Shutdown(); }); });
   if (was_imported) fWorker->SetPatchID(imported);
   if (fActions != nullptr) {
-    GUIEvents = std::make_unique<TUIEvents>(*GUIEventManager, *EventList, *LocalOptions, *fActions);
+    GUIEvents = std::make_unique<TUIEvents>(*GUIEventManager, *EventList, *LocalOptions, *fActions,
+                                            AppPath());
   }
   return true;
+}
+
+TWindowContext TMainObject::WindowContext() {
+  return TWindowContext{*ConfigParser,   *LocalOptions, *Script,  *GUIEventManager,
+                        GUIEvents.get(), fWorker.get(), AppPath()};
 }
 
 void TMainObject::Shutdown() {

@@ -19,14 +19,15 @@
 #include "config/language.h"
 #include "config/modular_engine.h"
 #include "config/remote_options.h"
-#include "pipeline/database.h"
+#include "events/event_dispatch.h"
+#include "events/main_thread.h"
 #include "pipeline/main_worker.h"
 #include "platform/stream.h"
 #include "script/script_bindings.h"
 #include "script/script_host.h"
-#include "ui/event_dispatch.h"
-#include "ui/main_thread.h"
+#include "state/database.h"
 #include "ui/ui_events.h"
+#include "ui/window_context.h"
 
 namespace vask {
 
@@ -61,6 +62,8 @@ class TMainObject {
 
   // The update worker, or nullptr before InitConfig succeeded.
   TMainWorker* Worker() { return fWorker.get(); }
+  // What a window shows and drives; only after InitConfig succeeded.
+  TWindowContext WindowContext();
 
   // Set by the remote configuration module once the remote file is read.
   std::unique_ptr<TRemoteOptions> RemoteConfig;

@@ -2,22 +2,22 @@
 
 #include <memory>
 
+#include "pipeline/hand_over.h"
 #include "platform/elevation.h"
 #include "platform/embedded_archive.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "platform/stream.h"
 #include "startup/app_paths.h"
-#include "startup/shared.h"
 
 namespace vask {
 
 namespace {
 
 constexpr int kHandOverAttempts = 11;
-constexpr const char* kNewPatcherName = "tmp.exe";
 
 // Everything start-up creates, declared so that destruction frees it in
 // order: config.ini, the root object, the archive, then the stream the
@@ -41,7 +41,7 @@ void CopyOverAndRestart(const std::string& name, std::chrono::milliseconds pause
     SleepMs(static_cast<unsigned>(pause.count()));
   }
   // Also after failing: the old build then still runs and can try again.
-  LaunchProcess("\"" + target + "\" @ucu", false);
+  LaunchProcess(CleanUpCommand(target), false);
 }
 
 // Last step of the self-update: the renewed program removes tmp.exe.
@@ -122,11 +122,11 @@ int Run(const TStartupParams& params, TStartupFrontEnd& front_end, StartupObject
     return kStartupFailed;
   }
 
-  if (mode == "@qldcqt" && params.Args.size() > 1 && !params.Args[1].empty()) {
+  if (mode == kCopyOverSwitch && params.Args.size() > 1 && !params.Args[1].empty()) {
     CopyOverAndRestart(params.Args[1], params.RetryPause);
     return 0;
   }
-  if (mode == "@ucu") {
+  if (mode == kCleanUpSwitch) {
     RemoveNewPatcher(params.RetryPause);
     return 0;
   }

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "config/conf_stream.h"
+#include "events/main_thread.h"
 #include "script/script_bindings.h"
 #include "startup/main_object.h"
-#include "ui/main_thread.h"
 #include "ui/ui_events.h"
 
 namespace vask {

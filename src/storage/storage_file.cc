@@ -10,7 +10,6 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "startup/app_paths.h"
 
 namespace vask {
 
@@ -119,15 +118,9 @@ class TemporaryFile {
 
 }  // namespace
 
-TStorageFile::TStorageFile(TMemoryManager* AMemory) : TStorage(AMemory) {}
-
 TStorageFile::TStorageFile(TMemoryManager* AMemory, const std::string& ClientFolder)
     : TStorage(AMemory) {
   SetClientFolder(ClientFolder);
-}
-
-std::string TStorageFile::ClientFolder() const {
-  return fClientFolder.empty() ? AppPath() : fClientFolder;
 }
 
 void TStorageFile::SetClientFolder(const std::string& Folder) {

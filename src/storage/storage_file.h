@@ -47,9 +47,7 @@ namespace vask {
 
 class TStorageFile final : public TStorage {
  public:
-  // Files go under AppPath(), read at each call.
-  explicit TStorageFile(TMemoryManager* AMemory = nullptr);
-  // Files go under `ClientFolder`.
+  // Files go under `ClientFolder` (an empty one: the current folder).
   TStorageFile(TMemoryManager* AMemory, const std::string& ClientFolder);
 
   using TStorage::Add;
@@ -66,16 +64,16 @@ class TStorageFile final : public TStorage {
   // There is nothing to walk: sets seInvalidOperation and calls nothing.
   void ExtractAll(const TExtractCallBack& CallBack) override;
 
-  // The folder names are resolved against, with a trailing separator.
-  std::string ClientFolder() const;
-  // An empty folder means AppPath() again.
+  // The folder names are resolved against, with a trailing separator
+  // unless it is empty.
+  const std::string& ClientFolder() const { return fClientFolder; }
   void SetClientFolder(const std::string& Folder);
 
  private:
   template <class Fill>
   bool WriteFile(std::string_view Name, Fill&& fill);
 
-  std::string fClientFolder;  // empty: AppPath()
+  std::string fClientFolder;
 };
 
 }  // namespace vask

@@ -5,7 +5,6 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "startup/app_paths.h"
 #include "storage/patch_names.h"
 #include "storage/storage_file.h"
 #include "storage/storage_grf.h"
@@ -37,18 +36,13 @@ std::string SourceDetail(const TStorage& Source) {
 
 TStorageManager::TStorageManager(std::string DefaultGRF, std::string ClientFolder)
     : fDefaultGRF(std::move(DefaultGRF)), fClientFolder(std::move(ClientFolder)) {
+  if (!fClientFolder.empty() && !IsSeparator(fClientFolder.back())) fClientFolder += '/';
   for (size_t i = 0; i < kSourceKinds; ++i) fSourceStorages[i] = NewSource(i, nullptr);
   fTargetStorages[0] = std::make_unique<TStorageFile>(nullptr, fClientFolder);
   fTargetStorages[1] = std::make_unique<TStorageGRF>(nullptr);
 }
 
 TStorageManager::~TStorageManager() = default;
-
-std::string TStorageManager::ClientFolder() const {
-  std::string folder = fClientFolder.empty() ? AppPath() : fClientFolder;
-  if (!folder.empty() && !IsSeparator(folder.back())) folder += '/';
-  return folder;
-}
 
 bool TStorageManager::SetError(TStorageError Error, const std::string& File, std::string Detail) {
   fLastError = Error;

@@ -35,8 +35,8 @@ class TStorageManager {
  public:
   // `DefaultGRF`: the archive, relative to the client folder, that patches
   // naming no archive of their own go into (the DefaultGRF option).
-  // `ClientFolder`: where targets live; empty means AppPath() at each call.
-  explicit TStorageManager(std::string DefaultGRF = {}, std::string ClientFolder = {});
+  // `ClientFolder`: where targets live (an empty one: the current folder).
+  TStorageManager(std::string DefaultGRF, std::string ClientFolder);
   ~TStorageManager();
   TStorageManager(const TStorageManager&) = delete;
   TStorageManager& operator=(const TStorageManager&) = delete;
@@ -67,8 +67,8 @@ class TStorageManager {
 
   const std::string& DefaultGRF() const { return fDefaultGRF; }
   void SetDefaultGRF(std::string DefaultGRF) { fDefaultGRF = std::move(DefaultGRF); }
-  // With a trailing separator.
-  std::string ClientFolder() const;
+  // With a trailing separator unless it is empty.
+  const std::string& ClientFolder() const { return fClientFolder; }
 
   // The kinds a file is recognised as, in the order they are asked.
   static constexpr size_t kSourceKinds = 3;

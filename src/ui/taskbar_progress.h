@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ui/event_dispatch.h"
+#include "events/event_dispatch.h"
 
 namespace vask {
 

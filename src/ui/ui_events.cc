@@ -1,8 +1,9 @@
 #include "ui/ui_events.h"
 
+#include <utility>
+
 #include "platform/locale.h"
 #include "platform/text.h"
-#include "startup/app_paths.h"
 
 namespace vask {
 namespace {
@@ -54,8 +55,12 @@ std::string StatusLabelText(const std::string& Bytes) {
 }
 
 TUIEvents::TUIEvents(TUIEventManager& AManager, TThreadQueueList& Queue, TEmbedOptions& Options,
-                     TUIActions& Actions)
-    : fManager(AManager), fQueue(Queue), fOptions(Options), fActions(Actions) {
+                     TUIActions& Actions, std::string ClientFolder)
+    : fManager(AManager),
+      fQueue(Queue),
+      fOptions(Options),
+      fActions(Actions),
+      fClientFolder(std::move(ClientFolder)) {
   // Registered before any control: every "failed" handler runs first, then
   // the "complete" posted here reaches them all as after a good run.
   fManager.RegisterEvent(
@@ -174,7 +179,7 @@ void TUIEvents::ParseLabel(TUILabelControl& ALabel, const TSection& Data) {
 void TUIEvents::Start(TUIButtonControl& Button) {
   // A disabled Start (after "failed") and the UI lock both refuse.
   if (fLocked || !Button.Enabled()) return;
-  fActions.StartClient(AppPath() + fOptions.Main.ClientEXE(), fOptions.Main.ClientParameter());
+  fActions.StartClient(fClientFolder + fOptions.Main.ClientEXE(), fOptions.Main.ClientParameter());
   fActions.Shutdown();
 }
 

@@ -16,7 +16,7 @@
 
 #include "config/embed_options.h"
 #include "config/value.h"
-#include "ui/event_dispatch.h"
+#include "events/event_dispatch.h"
 
 namespace vask {
 
@@ -69,8 +69,9 @@ class TUIEvents {
  public:
   // Registers the rule that turns "failed" into "complete" when the options
   // ask to finish anyway; `Queue` is where that "complete" is posted.
+  // Start runs ClientEXE from `ClientFolder` (with a trailing separator).
   TUIEvents(TUIEventManager& AManager, TThreadQueueList& Queue, TEmbedOptions& Options,
-            TUIActions& Actions);
+            TUIActions& Actions, std::string ClientFolder);
   TUIEvents(const TUIEvents&) = delete;
   TUIEvents& operator=(const TUIEvents&) = delete;
 
@@ -95,6 +96,7 @@ class TUIEvents {
   TThreadQueueList& fQueue;
   TEmbedOptions& fOptions;
   TUIActions& fActions;
+  std::string fClientFolder;
   bool fLocked = false;
 };
 

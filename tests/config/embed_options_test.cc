@@ -13,34 +13,28 @@
 #include "platform/fs.h"
 #include "platform/random.h"
 #include "platform/stream.h"
-#include "startup/app_paths.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace vask {
 namespace {
 
-// The options read from `text`, which must parse.
-std::unique_ptr<TEmbedOptions> Load(const std::string& text) {
-  TModularEngine parser;
-  MemoryStream stream(text);
-  EXPECT_TRUE(parser.LoadFromStream(stream)) << "line " << parser.Row() + 1;
-  return std::make_unique<TEmbedOptions>(parser);
-}
-
 // The client folder is a fresh temporary folder, which is also the current
-// folder, as it is at start-up. Both process-wide values are put back.
+// folder, as it is at start-up. The process's current folder is put back.
 class EmbedOptionsTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_exe_ = AppExePath();
     saved_cwd_ = GetCurrentDir();
-    SetAppExePath(client_ / "patcher");
     ASSERT_TRUE(SetCurrentDir(client_.path()));
   }
-  void TearDown() override {
-    SetCurrentDir(saved_cwd_);
-    SetAppExePath(saved_exe_);
+  void TearDown() override { SetCurrentDir(saved_cwd_); }
+
+  // The options read from `text`, which must parse.
+  std::unique_ptr<TEmbedOptions> Load(const std::string& text) {
+    TModularEngine parser;
+    MemoryStream stream(text);
+    EXPECT_TRUE(parser.LoadFromStream(stream)) << "line " << parser.Row() + 1;
+    return std::make_unique<TEmbedOptions>(parser, client_.path());
   }
 
   static std::vector<std::string> Sorted(std::vector<std::string> list) {
@@ -51,7 +45,6 @@ class EmbedOptionsTest : public testing::Test {
   test::TempDir client_;
 
  private:
-  std::string saved_exe_;
   std::string saved_cwd_;
 };
 
@@ -153,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(EmbedOptionsTest, EmbedOptionsVolumeTest,
 struct FileCase {
   std::string name;
   std::string file;      // the value as written between the quotes
-  std::string expected;  // "" for no entry; "@" stands for AppPath()
+  std::string expected;  // "" for no entry; "@" stands for the client folder
   friend void PrintTo(const FileCase& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -164,7 +157,7 @@ TEST_P(EmbedOptionsFileTest, MakesThePathAbsolute) {
   auto options = Load("[Config:BGM]\nFile='" + GetParam().file + "'\n");
   EXPECT_EQ(options->BGM.BGMFile(), GetParam().file);
   std::string expected = GetParam().expected;
-  if (!expected.empty() && expected[0] == '@') expected = AppPath() + expected.substr(1);
+  if (!expected.empty() && expected[0] == '@') expected = client_.path() + expected.substr(1);
   if (expected.empty()) {
     EXPECT_TRUE(options->BGM.BGMList.empty());
     EXPECT_EQ(options->BGM.BGM(), "");
@@ -200,7 +193,7 @@ TEST_F(EmbedOptionsTest, FolderYieldsItsMusicFilesOnly) {
   client_.Write("single.mp3", "s");
 
   auto options = Load("[Config:BGM]\nFile='single.mp3' Directory=' /music/ ' Volume=40\n");
-  const std::string base = AppPath() + "music\\";
+  const std::string base = client_.path() + "music\\";
   EXPECT_EQ(Sorted(options->BGM.BGMList),
             (std::vector<std::string>{base + "a.MP3", base + "b.ogg", base + "e.wav"}));
   EXPECT_EQ(options->BGM.Directory(), "music\\");

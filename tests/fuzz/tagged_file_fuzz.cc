@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "pipeline/tagged_file.h"
 #include "platform/stream.h"
+#include "state/tagged_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vask::MemoryStream source(std::string(reinterpret_cast<const char*>(data), size));

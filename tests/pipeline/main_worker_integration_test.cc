@@ -9,12 +9,12 @@
 #include "config/conf_stream.h"
 #include "config/conf_writer.h"
 #include "config/modular_engine.h"
+#include "events/event_dispatch.h"
+#include "events/main_thread.h"
 #include "pipeline/main_worker.h"
 #include "pipeline/modules.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
-#include "ui/event_dispatch.h"
-#include "ui/main_thread.h"
 #include "worker_fixture.h"
 
 namespace vask {

@@ -17,7 +17,6 @@
 #include "pipeline/patch_worker.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "startup/shared.h"
 #include "support/grf_contents.h"
 #include "support/run_tool.h"
 #include "support/servers.h"
@@ -286,8 +285,9 @@ TEST_F(UpdateIntegrationTest, APatchThatVanishedStopsTheWorkerSoNoneIsSkipped) {
   // away, say by a virus scanner) must stop the worker too: storing the
   // next patch's number would skip the missing one for good.
   UseRoot("http://127.0.0.1:9/", "remote.ini", "DefaultGRF='data.grf'");
-  context_ = std::make_unique<TWorkerContext>(
-      TWorkerContext{*options_, *language_, *database_, queue_, manager_, remote_});
+  context_ = std::make_unique<TWorkerContext>(TWorkerContext{*options_, *language_, *database_,
+                                                             queue_, manager_, remote_,
+                                                             client_.path(), client_ / "patcher"});
   TMainWorker main(*context_, nullptr, {});
   ServePatch("two.gpf", {{"two.txt", "2"}}, {"--to-folder"});
   ASSERT_TRUE(CopyFile(server_root_ / "two.gpf", client_ / "t_0002.tmp", false));

@@ -1,6 +1,6 @@
 // A main worker run against a real HTTP test server, with the events it
 // posts carried to the test's own thread the way the console front end
-// carries them: a client folder (also AppPath), a server folder, a small
+// carries them: a client folder, a server folder, a small
 // language table and a recorder of every event in the order it arrived.
 #pragma once
 
@@ -17,12 +17,11 @@
 #include "config/embed_options.h"
 #include "config/language.h"
 #include "config/modular_engine.h"
-#include "pipeline/database.h"
+#include "events/event_dispatch.h"
+#include "events/main_thread.h"
 #include "pipeline/main_worker.h"
-#include "startup/app_paths.h"
+#include "state/database.h"
 #include "support/temp_dir.h"
-#include "ui/event_dispatch.h"
-#include "ui/main_thread.h"
 
 namespace vask::test {
 
@@ -36,7 +35,6 @@ struct Received {
 class WorkerFixture : public testing::Test {
  protected:
   void SetUp() override {
-    SetAppExePath(client_ / "patcher");
     ConfArchiveWriter writer;
     writer.Add("LanguageMap.ini", "[LangMap]\nlid1033='English.ini'\n");
     writer.Add("Languages/Default.ini",
@@ -71,7 +69,7 @@ class WorkerFixture : public testing::Test {
     MemoryStream text("[Config:Main]\nRootURL='" + root + "' RemoteConfigFile='" + remote_file +
                       "' " + extra + "\n");
     ASSERT_TRUE(parser.LoadFromStream(text));
-    options_ = std::make_unique<TEmbedOptions>(parser);
+    options_ = std::make_unique<TEmbedOptions>(parser, client_.path());
   }
 
   void Serve(const std::string& name, const std::string& text) { server_root_.Write(name, text); }
@@ -83,7 +81,8 @@ class WorkerFixture : public testing::Test {
     worker_.reset();
     shut_down_ = false;
     context_ = std::make_unique<TWorkerContext>(
-        TWorkerContext{*options_, *language_, *database_, queue_, manager_, remote_});
+        TWorkerContext{*options_, *language_, *database_, queue_, manager_, remote_, client_.path(),
+                       client_ / "patcher"});
     LoopInvoker invoker;  // a stopped event thread cancels its invoker for good
     TEventThread events(queue_, invoker);
     events.Start();

@@ -69,5 +69,17 @@ TEST(FsTest, NamesInTheAnsiCodePageBecomeUtf8OnDisk) {
   SetAnsiCodePage(0);
 }
 
+TEST(EnsureFileFolderTest, CreatesEveryMissingLevel) {
+  test::TempDir dir;
+  EnsureFileFolder(dir.path() + "state/sub/store.dat");
+  EXPECT_TRUE(DirectoryExists(dir / "state/sub"));
+  EXPECT_FALSE(FileExists(dir / "state/sub/store.dat"));
+  dir.Write("state/keep.txt", "x");
+  EnsureFileFolder(dir.path() + "state\\other\\store.dat");
+  EXPECT_TRUE(DirectoryExists(dir / "state/other"));
+  EXPECT_EQ(dir.Read("state/keep.txt"), "x") << "existing folders are left as they are";
+  EnsureFileFolder("no-folder-part.dat");  // nothing to create, nothing happens
+}
+
 }  // namespace
 }  // namespace vask

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/fs.h"
-#include "startup/shared.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
 

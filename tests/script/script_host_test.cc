@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "events/event_dispatch.h"
 #include "platform/fs.h"
 #include "script/script_fixture.h"
 #include "support/case_name.h"
-#include "ui/event_dispatch.h"
 
 namespace vask {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "config/conf_stream.h"
 #include "config/conf_writer.h"
-#include "pipeline/database.h"
+#include "events/main_thread.h"
 #include "platform/fs.h"
 #include "startup/app_paths.h"
+#include "state/database.h"
 #include "support/temp_dir.h"
-#include "ui/main_thread.h"
 
 namespace vask {
 namespace {

@@ -23,7 +23,6 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/stream.h"
-#include "startup/app_paths.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "support/zlib_bytes.h"
@@ -367,16 +366,12 @@ TEST_F(StorageFileTest, IsATargetOnly) {
   EXPECT_EQ(storage_.LastError(), seInvalidOperation);
 }
 
-TEST_F(StorageFileTest, WritesUnderTheProgramFolderByDefault) {
-  const std::string saved = AppExePath();
-  SetAppExePath(dir_ / "client/patcher");
-  TStorageFile storage;
+TEST_F(StorageFileTest, ClientFolderGetsItsSeparator) {
+  TStorageFile storage(nullptr, dir_ / "client");
   EXPECT_EQ(storage.ClientFolder(), dir_ / "client/");
-  MemoryStream data("default");
-  const bool added = storage.Add("data\\d.txt", data);
-  SetAppExePath(saved);
-  ASSERT_TRUE(added);
-  EXPECT_EQ(ReadClient("data/d.txt"), "default");
+  MemoryStream data("named folder");
+  ASSERT_TRUE(storage.Add("data\\d.txt", data));
+  EXPECT_EQ(ReadClient("data/d.txt"), "named folder");
 }
 
 }  // namespace

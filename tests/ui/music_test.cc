@@ -10,7 +10,6 @@
 #include "config/modular_engine.h"
 #include "platform/fs.h"
 #include "platform/random.h"
-#include "startup/app_paths.h"
 #include "support/temp_dir.h"
 
 namespace vask {
@@ -44,7 +43,6 @@ class MusicTest : public testing::Test {
  protected:
   void SetUp() override {
     old_dir_ = GetCurrentDir();
-    SetAppExePath(client_ / "patcher");
     SetCurrentDir(client_.path());
     SeedRandom(1);
   }
@@ -54,7 +52,7 @@ class MusicTest : public testing::Test {
     MemoryStream text("[Config:BGM]\n" + bgm + "\n");
     parser_ = std::make_unique<TModularEngine>();
     EXPECT_TRUE(parser_->LoadFromStream(text));
-    options_ = std::make_unique<TEmbedOptions>(*parser_);
+    options_ = std::make_unique<TEmbedOptions>(*parser_, client_.path());
     return options_->BGM;
   }
   std::unique_ptr<TVaskPlayer> Player(const TOptionsBGM& options) {

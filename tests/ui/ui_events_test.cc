@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "config/modular_engine.h"
+#include "events/main_thread.h"
 #include "platform/locale.h"
-#include "startup/app_paths.h"
 #include "support/case_name.h"
-#include "ui/main_thread.h"
 
 namespace vask {
 namespace {
@@ -68,11 +67,10 @@ struct FakeActions final : TUIActions {
 class UIEventsTest : public testing::Test {
  protected:
   void Build(const std::string& config) {
-    SetAppExePath("/games/ro/patcher");
     MemoryStream text(config);
     ASSERT_TRUE(parser_.LoadFromStream(text)) << config;
-    options_ = std::make_unique<TEmbedOptions>(parser_);
-    events_ = std::make_unique<TUIEvents>(manager_, queue_, *options_, actions_);
+    options_ = std::make_unique<TEmbedOptions>(parser_, "/games/ro/");
+    events_ = std::make_unique<TUIEvents>(manager_, queue_, *options_, actions_, "/games/ro/");
     actions_.events = events_.get();
   }
   const TSection& Section(const std::string& name) {

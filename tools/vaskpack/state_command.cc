@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "pipeline/database.h"
 #include "platform/fs.h"
+#include "state/database.h"
 
 namespace vask::pack {
 

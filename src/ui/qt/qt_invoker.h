@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ui/main_thread.h"
+#include "events/main_thread.h"
 
 namespace vask {
 

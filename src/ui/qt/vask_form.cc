@@ -9,7 +9,6 @@
 
 #include "platform/fs.h"
 #include "platform/locale.h"
-#include "startup/app_paths.h"
 #include "ui/qt/notice_box.h"
 #include "ui/qt/pictures.h"
 #include "ui/qt/qt_text.h"
@@ -60,30 +59,29 @@ QRegion WindowRegion(const QImage& Picture, bool Bitmap) {
   return QRegion(QBitmap::fromImage(keep.createAlphaMask()));
 }
 
-TVaskForm::TVaskForm(TMainObject& Main, TConfStream& Archive,
+TVaskForm::TVaskForm(const TWindowContext& Context, TConfStream& Archive,
                      std::unique_ptr<TTaskbarSink> TaskbarSink)
     : QWidget(nullptr),
-      fMain(Main),
+      fContext(Context),
       fArchive(Archive),
       fBackground(new QLabel(this)),  // owned by the window
       fTimerService([this](uintptr_t id) { fTimer.Tick(id); }),
       fTimer(fTimerService),
-      fDragFade(fTimer, Main.LocalOptions->Window.DragHandling(),
-                Main.LocalOptions->Window.FadeOnDrag(),
+      fDragFade(fTimer, Context.Options.Window.DragHandling(), Context.Options.Window.FadeOnDrag(),
                 [this](int alpha) { setWindowOpacity(alpha / 255.0); }),
       fTaskbarSink(std::move(TaskbarSink)) {
-  const TEmbedOptions& options = *Main.LocalOptions;
+  const TEmbedOptions& options = Context.Options;
   fBackground->move(0, 0);
   fBackground->setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_NoSystemBackground);
 
-  SetCurrentDir(AppPath());
+  SetCurrentDir(Context.ClientFolder);
   Ext = PictureExtension(options.Window.Background());
   setWindowTitle(ConfigText(options.Misc.Title()));
 
-  fGUIManager = std::make_unique<TGUIManager>(*Main.ConfigParser, *this, Archive, options,
-                                              Main.GUIEvents.get());
-  Main.Script->ScriptMainForm().Publish(*this);
+  fGUIManager = std::make_unique<TGUIManager>(Context.ConfigParser, *this, Archive, options,
+                                              Context.GUIEvents);
+  Context.Script.ScriptMainForm().Publish(*this);
 
   // Compared exactly: "None" is not "none".
   const std::string& style = options.Window.Style();
@@ -108,10 +106,10 @@ TVaskForm::TVaskForm(TMainObject& Main, TConfStream& Archive,
   }
 }
 
-TVaskForm::~TVaskForm() { fMain.Script->ScriptMainForm().Withdraw(); }
+TVaskForm::~TVaskForm() { fContext.Script.ScriptMainForm().Withdraw(); }
 
 void TVaskForm::LoadBackground() {
-  std::optional<std::string> file = ReadSkinFile(fArchive, fMain.LocalOptions->Window.Background());
+  std::optional<std::string> file = ReadSkinFile(fArchive, fContext.Options.Window.Background());
   if (!file) {
     fBackgroundFailed = true;
     fBackground->resize(0, 0);
@@ -145,12 +143,12 @@ void TVaskForm::showEvent(QShowEvent* event) {
   if (fShown) return;
   fShown = true;
   CreateTaskbarProgress();
-  if (TMainWorker* worker = fMain.Worker()) worker->Start();
+  if (fContext.Worker != nullptr) fContext.Worker->Start();
 }
 
 void TVaskForm::CreateTaskbarProgress() {
   fVirtualProgress = std::make_unique<TVaskVirtualProgressbar>(fTaskbarSink.get());
-  TUIEventManager& events = *fMain.GUIEventManager;
+  TUIEventManager& events = fContext.EventManager;
   events.RegisterEvent(
       "progress",
       [this](TUIEventType type, PTValue value, void*) {
@@ -162,7 +160,7 @@ void TVaskForm::CreateTaskbarProgress() {
         name,
         [this](TUIEventType, PTValue, void*) {
           if (fVirtualProgress) {
-            fVirtualProgress->Finish(fMain.LocalOptions->Misc.HideProgressBarWhenFinish());
+            fVirtualProgress->Finish(fContext.Options.Misc.HideProgressBarWhenFinish());
           }
         },
         nullptr);
@@ -170,7 +168,7 @@ void TVaskForm::CreateTaskbarProgress() {
 }
 
 void TVaskForm::closeEvent(QCloseEvent* event) {
-  if (fMain.GUIEvents && !fMain.GUIEvents->CanClose()) {
+  if (fContext.GUIEvents != nullptr && !fContext.GUIEvents->CanClose()) {
     event->ignore();
     return;
   }
@@ -185,7 +183,7 @@ void TVaskForm::mousePressEvent(QMouseEvent* event) {
   // Wayland lets no client place its own window: the compositor moves it
   // for us instead, for as long as the button is held. It keeps the release
   // to itself, so the fade must not wait for one.
-  if (left_alone && fMain.LocalOptions->Window.DragHandling() &&
+  if (left_alone && fContext.Options.Window.DragHandling() &&
       QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle() &&
       windowHandle()->startSystemMove()) {
     fDragFade.Release();

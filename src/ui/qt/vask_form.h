@@ -6,8 +6,8 @@
 //
 // Ownership: the front end owns the window; the window owns its controls
 // (Qt parents), the control registry, the timers and the taskbar progress,
-// and borrows the root object and the archive, which outlive it. Main
-// thread only.
+// and borrows what its context names and the archive, which outlive it.
+// Main thread only.
 #pragma once
 
 #include <QImage>
@@ -19,12 +19,12 @@
 
 #include "config/conf_stream.h"
 #include "script/script_bindings.h"
-#include "startup/main_object.h"
 #include "ui/drag_fade.h"
 #include "ui/qt/gui_manager.h"
 #include "ui/qt/qt_timer_service.h"
 #include "ui/taskbar_progress.h"
 #include "ui/vask_timer.h"
+#include "ui/window_context.h"
 
 namespace vask {
 
@@ -39,7 +39,7 @@ class TVaskForm final : public QWidget, public TScriptWindow {
  public:
   // Builds the window and every control; publishes it to scripts as
   // "mainWindow". `TaskbarSink` is where taskbar progress goes (may be null).
-  TVaskForm(TMainObject& Main, TConfStream& Archive,
+  TVaskForm(const TWindowContext& Context, TConfStream& Archive,
             std::unique_ptr<TTaskbarSink> TaskbarSink = nullptr);
   ~TVaskForm() override;
   TVaskForm(const TVaskForm&) = delete;
@@ -77,7 +77,7 @@ class TVaskForm final : public QWidget, public TScriptWindow {
   void LoadBackground();
   void CreateTaskbarProgress();
 
-  TMainObject& fMain;
+  const TWindowContext fContext;
   TConfStream& fArchive;
   QLabel* fBackground;  // a child of the window
   std::string Ext;

@@ -5,8 +5,8 @@
 #include <QMouseEvent>
 #include <QThread>
 
+#include "events/event_dispatch.h"
 #include "startup/app_paths.h"
-#include "ui/event_dispatch.h"
 
 namespace vask::test {
 
@@ -70,7 +70,7 @@ TVaskForm& GuiFixture::BuildConfig(const std::string& Config) {
   main_ = std::make_unique<TMainObject>(archive_, invoker_, 1033, nullptr, &actions_);
   MemoryStream config(Config);
   EXPECT_TRUE(main_->InitConfig(config)) << "line " << main_->ConfigParser->Row() + 1;
-  form_ = std::make_unique<TVaskForm>(*main_, archive_);
+  form_ = std::make_unique<TVaskForm>(main_->WindowContext(), archive_);
   actions_.form = form_.get();
   return *form_;
 }

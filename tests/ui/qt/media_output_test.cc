@@ -14,7 +14,6 @@
 
 #include "config/modular_engine.h"
 #include "platform/stream.h"
-#include "startup/app_paths.h"
 #include "support/temp_dir.h"
 #include "ui/qt/gui_fixture.h"
 
@@ -40,7 +39,7 @@ TEST_F(MediaOutputTest, PlaysWhereThereIsADeviceAndIsSilentWhereNot) {
   MemoryStream text("[Config:BGM]\nFile='music/theme.wav' Loop=true Volume=40\n");
   TModularEngine parser;
   ASSERT_TRUE(parser.LoadFromStream(text));
-  TEmbedOptions options(parser);
+  TEmbedOptions options(parser, client_.path());
 
   int stops = 0;
   TVaskPlayer* playing = nullptr;

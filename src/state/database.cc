@@ -1,8 +1,9 @@
-#include "pipeline/database.h"
+#include "state/database.h"
 
 #include <limits>
 #include <utility>
 
+#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace vask {
@@ -86,5 +87,21 @@ uint32_t TDatabase::GetPatchID() {
 }
 
 bool TDatabase::SetPatchID(uint32_t Value) { return SetSysVariable(kPatchIdKey, Value); }
+
+bool ImportOldStatusFile(const std::string& FileName, uint32_t& PatchID) {
+  if (!FileExists(FileName)) return false;
+  auto file = FileStream::OpenRead(FileName);
+  if (!file) return false;
+  char magic[3];
+  if (!(*file)->ReadExact(magic, sizeof magic) || magic[0] != 'A' || magic[1] != 'C' ||
+      magic[2] != 'E') {
+    return false;
+  }
+  unsigned char number[4];
+  if (!(*file)->SetPosition(11) || !(*file)->ReadExact(number, sizeof number)) return false;
+  PatchID = static_cast<uint32_t>(number[0]) | static_cast<uint32_t>(number[1]) << 8 |
+            static_cast<uint32_t>(number[2]) << 16 | static_cast<uint32_t>(number[3]) << 24;
+  return true;
+}
 
 }  // namespace vask

@@ -1,4 +1,4 @@
-#include "ui/event_dispatch.h"
+#include "events/event_dispatch.h"
 
 #include <gtest/gtest.h>
 

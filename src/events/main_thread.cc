@@ -1,4 +1,4 @@
-#include "ui/main_thread.h"
+#include "events/main_thread.h"
 
 namespace vask {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "config/value.h"
-#include "ui/main_thread.h"
+#include "events/main_thread.h"
 
 namespace vask {
 

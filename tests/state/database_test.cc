@@ -1,7 +1,7 @@
 // The state store on real files: the patch number across stores, every kind
 // of stored value, damaged and missing files, and the atomic replace that
 // keeps the old file whole when a save cannot finish.
-#include "pipeline/database.h"
+#include "state/database.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +266,24 @@ TEST_F(DatabaseTest, StateFileInAMissingFolderFailsQuietly) {
   EXPECT_FALSE(database.SetPatchID(2));
   EXPECT_EQ(database.GetPatchID(), 2u);
   EXPECT_TRUE(Listing().empty());
+}
+
+TEST(ImportOldStatusFileTest, ReadsTheNumberOfAnAceFile) {
+  test::TempDir dir;
+  dir.Write("ok.dat",
+            std::string("ACE") + std::string(8, '\0') + std::string("\x2A\x01\x00\x80", 4));
+  dir.Write("other.dat", std::string("ACF") + std::string(12, '\0'));
+  dir.Write("short.dat", std::string("ACE") + std::string(9, '\0'));
+
+  uint32_t id = 7;
+  EXPECT_TRUE(ImportOldStatusFile(dir / "ok.dat", id));
+  EXPECT_EQ(id, 0x8000012Au);
+  for (const char* name : {"other.dat", "short.dat", "missing.dat"}) {
+    id = 7;
+    EXPECT_FALSE(ImportOldStatusFile(dir / name, id)) << name;
+    EXPECT_EQ(id, 7u) << name << ": the number is left alone";
+  }
+  EXPECT_TRUE(FileExists(dir / "other.dat")) << "the file stays";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui/qt/qt_front_end.h"
+#include "app/qt_front_end.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -59,7 +59,7 @@ int TQtFrontEnd::RunNormal(TMainObject& Main, TConfStream& Archive) {
   QApplication& app = Application();
   int exit_code = 0;
   {
-    TVaskForm form(Main, Archive, std::make_unique<TLauncherEntrySink>());
+    TVaskForm form(Main.WindowContext(), Archive, std::make_unique<TLauncherEntrySink>());
     if (form.BackgroundFailed()) {
       ShowMessage(kBackgroundFailedText, false);
       fInvoker.Cancel();

@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "pipeline/tagged_file.h"
+#include "state/tagged_file.h"
 
 namespace vask {
 
@@ -57,5 +57,10 @@ class TDatabase {
 
   std::string fFileName;
 };
+
+// Reads the patch number out of a status file of the earlier "ACE" format:
+// the three bytes "ACE", and a 32-bit little-endian number at offset 11. False
+// (and `PatchID` untouched) when the file is missing, short or of another kind.
+bool ImportOldStatusFile(const std::string& FileName, uint32_t& PatchID);
 
 }  // namespace vask

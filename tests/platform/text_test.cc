@@ -1,10 +1,13 @@
-#include "startup/shared.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/case_name.h"
-#include "support/temp_dir.h"
 
 namespace vask {
 namespace {
@@ -46,36 +49,6 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LimitOneIsTheWholeText", ' ', "a b c", 1, {"a b c"}},
         SplitCase{"OnlySeparator", ' ', " ", 0, {"", ""}}),
     test::CaseName());
-
-TEST(ImportOldStatusFileTest, ReadsTheNumberOfAnAceFile) {
-  test::TempDir dir;
-  dir.Write("ok.dat",
-            std::string("ACE") + std::string(8, '\0') + std::string("\x2A\x01\x00\x80", 4));
-  dir.Write("other.dat", std::string("ACF") + std::string(12, '\0'));
-  dir.Write("short.dat", std::string("ACE") + std::string(9, '\0'));
-
-  uint32_t id = 7;
-  EXPECT_TRUE(ImportOldStatusFile(dir / "ok.dat", id));
-  EXPECT_EQ(id, 0x8000012Au);
-  for (const char* name : {"other.dat", "short.dat", "missing.dat"}) {
-    id = 7;
-    EXPECT_FALSE(ImportOldStatusFile(dir / name, id)) << name;
-    EXPECT_EQ(id, 7u) << name << ": the number is left alone";
-  }
-  EXPECT_TRUE(FileExists(dir / "other.dat")) << "the file stays";
-}
-
-TEST(EnsureFileFolderTest, CreatesEveryMissingLevel) {
-  test::TempDir dir;
-  EnsureFileFolder(dir.path() + "state/sub/store.dat");
-  EXPECT_TRUE(DirectoryExists(dir / "state/sub"));
-  EXPECT_FALSE(FileExists(dir / "state/sub/store.dat"));
-  dir.Write("state/keep.txt", "x");
-  EnsureFileFolder(dir.path() + "state\\other\\store.dat");
-  EXPECT_TRUE(DirectoryExists(dir / "state/other"));
-  EXPECT_EQ(dir.Read("state/keep.txt"), "x") << "existing folders are left as they are";
-  EnsureFileFolder("no-folder-part.dat");  // nothing to create, nothing happens
-}
 
 }  // namespace
 }  // namespace vask

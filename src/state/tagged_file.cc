@@ -1,4 +1,4 @@
-#include "pipeline/tagged_file.h"
+#include "state/tagged_file.h"
 
 #include <bit>
 #include <cstring>

@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <string>
 
+#include "app/qt_front_end.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
-#include "ui/qt/qt_front_end.h"
 
 namespace vask::test {
 namespace {

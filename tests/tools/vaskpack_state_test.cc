@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/database.h"
 #include "platform/fs.h"
+#include "state/database.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 

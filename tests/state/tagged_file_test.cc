@@ -1,7 +1,7 @@
 // The tagged file: exact bytes of known trees, round trips through real
 // files, damaged content and damaged frames refused with an empty tree,
 // trees that could not be read back refused on save, and path lookup.
-#include "pipeline/tagged_file.h"
+#include "state/tagged_file.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
