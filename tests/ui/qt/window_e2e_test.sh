@@ -57,6 +57,8 @@ if [[ $(id -u) == 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 # after they were unloaded, which no suppression can name. Leaks of our code
 # are looked for in the unit tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}new_delete_type_mismatch=0:strict_string_checks=0:detect_leaks=0"
+# It needs the X server it starts, whatever platform the other window tests use.
+unset QT_QPA_PLATFORM
 export client pack artifacts
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   set -u
