@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 
@@ -70,11 +71,6 @@ InflateError InflateRange(Stream& in, int64_t offset, uint32_t size, uint64_t li
   return InflateError::kNone;
 }
 
-uint32_t LittleEndian32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Reads the inflated member table; false when it ends inside an entry.
 class TableReader {
  public:
@@ -87,9 +83,9 @@ class TableReader {
     file.Name.assign(bytes_, at_ + 1, name_length);
     const auto* fields =
         reinterpret_cast<const unsigned char*>(bytes_.data() + at_ + 1 + name_length);
-    file.Compressed_Len = LittleEndian32(fields);
-    file.RealLen = LittleEndian32(fields + 4);
-    const uint64_t absolute = uint64_t{LittleEndian32(fields + 8)} + static_cast<uint64_t>(base);
+    file.Compressed_Len = LoadLE32(fields);
+    file.RealLen = LoadLE32(fields + 4);
+    const uint64_t absolute = uint64_t{LoadLE32(fields + 8)} + static_cast<uint64_t>(base);
     file.Pos = static_cast<uint32_t>(std::min<uint64_t>(absolute, UINT32_MAX));
     file.Hash = ConfNameHash(file.Name);
     at_ += 1 + name_length + 12;
@@ -170,15 +166,15 @@ bool TConfStream::Load(Stream& Data) {
   }
   unsigned char header[14];
   if (!Data.ReadExact(header, 2)) return Fail("the archive header is truncated");
-  const uint16_t version = static_cast<uint16_t>(header[0] | header[1] << 8);
+  const uint16_t version = LoadLE16(header);
   fVersion = static_cast<int16_t>(version);
   if (version != 1) return Fail("unsupported ELY archive version " + std::to_string(version));
 
   fBegining = static_cast<int32_t>(Data.Position());
   if (!Data.ReadExact(header + 2, 12)) return Fail("the archive header is truncated");
-  fFileCount = static_cast<int32_t>(LittleEndian32(header + 2));
-  fIndexSize = LittleEndian32(header + 6);
-  fIndexPos = LittleEndian32(header + 10);
+  fFileCount = static_cast<int32_t>(LoadLE32(header + 2));
+  fIndexSize = LoadLE32(header + 6);
+  fIndexPos = LoadLE32(header + 10);
 
   if (fIndexPos == 0) {
     fIndexPos = static_cast<uint32_t>(std::min<int64_t>(Data.Size(), UINT32_MAX));

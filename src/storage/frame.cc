@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace vask {
 
 namespace {
@@ -26,15 +28,6 @@ constexpr const char* kDataError = "data error";
 
 FrameStatus Failure(FrameFault fault, std::string message) { return {fault, std::move(message)}; }
 FrameStatus DataError(FrameFault fault) { return Failure(fault, kDataError); }
-
-uint32_t LittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void PutLittleEndian32(uint8_t* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // Reads the source a block at a time for both the header and the body, and
 // gives back what it read beyond the frame when done.
@@ -92,7 +85,7 @@ FrameStatus SkipOptionalParts(BlockReader& in, uint8_t flags) {
   if (flags & kFlagExtra) {
     uint8_t length[2];
     if (in.Read(length, 2) != 2) return DataError(FrameFault::kTruncatedHeader);
-    const size_t size = static_cast<size_t>(length[0]) | static_cast<size_t>(length[1]) << 8;
+    const size_t size = LoadLE16(length);
     if (in.Read(nullptr, size) != size) return DataError(FrameFault::kTruncatedHeader);
   }
   // Name, then comment: zero-terminated; nobody uses them.
@@ -187,11 +180,11 @@ FrameStatus ReadFramedStream(Stream& Source, Stream& Dest) {
   // Leave whatever follows the frame unread. Memory, file and sub-streams
   // all move back; a stream that could not would only stand further on.
   in.GiveBack();
-  if (LittleEndian32(trailer) != static_cast<uint32_t>(crc)) {
+  if (LoadLE32(trailer) != static_cast<uint32_t>(crc)) {
     return DataError(FrameFault::kCrcMismatch);
   }
   // The trailer keeps the length modulo 2^32.
-  if (LittleEndian32(trailer + 4) != static_cast<uint32_t>(length)) {
+  if (LoadLE32(trailer + 4) != static_cast<uint32_t>(length)) {
     return DataError(FrameFault::kLengthMismatch);
   }
   return {};
@@ -235,8 +228,8 @@ FrameStatus WriteFramedStream(Stream& Source, Stream& Dest) {
   }
 
   uint8_t trailer[kTrailerSize];
-  PutLittleEndian32(trailer, static_cast<uint32_t>(crc));
-  PutLittleEndian32(trailer + 4, static_cast<uint32_t>(length));
+  StoreLE32(trailer, static_cast<uint32_t>(crc));
+  StoreLE32(trailer + 4, static_cast<uint32_t>(length));
   if (!Dest.WriteAll(trailer, kTrailerSize)) {
     return Failure(FrameFault::kWriteFailed, "cannot write the frame");
   }

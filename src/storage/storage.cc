@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_order.h"
 #include "platform/fs.h"
 
 namespace vask {
@@ -326,7 +327,7 @@ Result<std::unique_ptr<TStorageFileStream>> TStorageFileStream::Open(const std::
 int TStorageFileStream::WriteInt(uint32_t Buffer, int Count) {
   const int count = std::clamp(Count, 1, 4);
   unsigned char bytes[4];
-  for (int i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(Buffer >> (8 * i));
+  StoreLE32(bytes, Buffer);
   return static_cast<int>(Write(bytes, static_cast<size_t>(count)));
 }
 
@@ -357,8 +358,7 @@ void TStorageFileStream::Truncate(int64_t NewSize) {
 uint32_t TStorageFileStream::ReadUInt32() {
   unsigned char bytes[4];
   ReadBuffer(bytes, 4);
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return LoadLE32(bytes);
 }
 
 void TStorageFileStream::WriteUInt32(uint32_t Value) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/fs.h"
 #include "storage/grf_cipher.h"
 
@@ -31,17 +32,6 @@ constexpr uint32_t kV1AlignedBias = 37579;
 // enough to stay in the cache while its records are parsed.
 constexpr size_t kTableWindow = 256 * 1024;
 constexpr size_t kCopyChunk = 1024 * 1024;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe32(std::string& out, uint32_t value) {
-  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
-                         static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-  out.append(bytes, 4);
-}
 
 bool IsVersion1(uint32_t version) { return version >= 0x100 && version <= 0x103; }
 
@@ -165,7 +155,7 @@ class TableReader {
   bool ReadU32(uint32_t& value) {
     uint8_t bytes[4];
     if (!Read(bytes, 4)) return false;
-    value = Le32(bytes);
+    value = LoadLE32(bytes);
     return true;
   }
 
@@ -360,11 +350,11 @@ bool TStorageGRF::LoadTableV2() {
       const std::string_view name =
           Files.KeepName(std::string_view(reinterpret_cast<const char*>(record), name_length));
       TGRFEntry* entry = NewEntry();
-      entry->CompressedSize = Le32(fields);
-      entry->AlignedSize = Le32(fields + 4);
-      entry->RealSize = Le32(fields + 8);
+      entry->CompressedSize = LoadLE32(fields);
+      entry->AlignedSize = LoadLE32(fields + 4);
+      entry->RealSize = LoadLE32(fields + 8);
       entry->Flags = fields[12];
-      entry->Offset = uint64_t{Le32(fields + 13)} + kGRFHeaderSize;
+      entry->Offset = uint64_t{LoadLE32(fields + 13)} + kGRFHeaderSize;
       batch.push_back({name.data(), static_cast<uint32_t>(name.size()), 0, 0, entry});
       ++parsed;
       pos += name_length + kV2MinRecord;
@@ -422,14 +412,14 @@ bool TStorageGRF::LoadTableV1() {
 
     uint8_t fields[kV1Fields];
     if (!reader.Read(fields, sizeof fields)) return Fail(seDataCorrupt);
-    const uint32_t real_size = Le32(fields + 12);
+    const uint32_t real_size = LoadLE32(fields + 12);
     const PLeaf leaf = Files.Add(name);
     TGRFEntry* entry = NewEntry();
-    entry->CompressedSize = Le32(fields + 4) - real_size - kV1CompressedBias;
-    entry->AlignedSize = Le32(fields + 8) - kV1AlignedBias;
+    entry->CompressedSize = LoadLE32(fields + 4) - real_size - kV1CompressedBias;
+    entry->AlignedSize = LoadLE32(fields + 8) - kV1AlignedBias;
     entry->RealSize = real_size;
     entry->Flags = static_cast<uint8_t>(fields[16] | Version1CipherBit(name));
-    entry->Offset = uint64_t{Le32(fields + 17)} + kGRFHeaderSize;
+    entry->Offset = uint64_t{LoadLE32(fields + 17)} + kGRFHeaderSize;
     leaf->Data = entry;
   }
   fDiskTableStart = RealTableOffset;
@@ -616,16 +606,16 @@ void TStorageGRF::CreateArchive(const std::string& FileName) {
   fFileCount = 0;
   Seeds = 0;
   Version = 0x200;
-  PutLe32(header, TableOffset);
-  PutLe32(header, Seeds);
-  PutLe32(header, fFileCount + kCountBias);
-  PutLe32(header, Version);
+  AppendLE32(header, TableOffset);
+  AppendLE32(header, Seeds);
+  AppendLE32(header, fFileCount + kCountBias);
+  AppendLE32(header, Version);
   const std::string table = Deflate(std::string(), Z_BEST_COMPRESSION);
   RealTableOffset = kGRFHeaderSize;
   CompressedTableSize = static_cast<uint32_t>(table.size());
   RealTableSize = 0;
-  PutLe32(header, CompressedTableSize);
-  PutLe32(header, RealTableSize);
+  AppendLE32(header, CompressedTableSize);
+  AppendLE32(header, RealTableSize);
   header += table;
   file->WriteBuffer(header.data(), header.size());
   FileData = std::move(file);
@@ -768,11 +758,11 @@ std::string TStorageGRF::BuildTableV2() const {
     if (entry.Deleted) continue;
     table.append(leaf->Name);
     table.push_back('\0');
-    PutLe32(table, entry.CompressedSize);
-    PutLe32(table, entry.AlignedSize);
-    PutLe32(table, entry.RealSize);
+    AppendLE32(table, entry.CompressedSize);
+    AppendLE32(table, entry.AlignedSize);
+    AppendLE32(table, entry.RealSize);
     table.push_back(static_cast<char>(entry.Flags));
-    PutLe32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
+    AppendLE32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
   }
   return table;
 }
@@ -787,26 +777,26 @@ std::string TStorageGRF::BuildTableV1() const {
     if (entry.Deleted) continue;
     const std::string_view name = leaf->Name;
     if (Version == 0x100) {
-      PutLe32(table, static_cast<uint32_t>(name.size()));
+      AppendLE32(table, static_cast<uint32_t>(name.size()));
       field.assign(name);
       grf_cipher::SwapNibbles(reinterpret_cast<uint8_t*>(field.data()), field.size());
       table += field;
     } else {
       // The name and its zero byte in whole blocks, plus one byte.
       const size_t coded = 8 * (name.size() / 8 + 1) + 1;
-      PutLe32(table, static_cast<uint32_t>(coded + 6));
+      AppendLE32(table, static_cast<uint32_t>(coded + 6));
       table.append(2, '\0');  // read by nobody
       field.assign(coded, '\0');
       field.replace(0, name.size(), name);
       grf_cipher::EncodeName(reinterpret_cast<uint8_t*>(field.data()), field.size());
       table += field;
     }
-    PutLe32(table, 0);
-    PutLe32(table, entry.CompressedSize + entry.RealSize + kV1CompressedBias);
-    PutLe32(table, entry.AlignedSize + kV1AlignedBias);
-    PutLe32(table, entry.RealSize);
+    AppendLE32(table, 0);
+    AppendLE32(table, entry.CompressedSize + entry.RealSize + kV1CompressedBias);
+    AppendLE32(table, entry.AlignedSize + kV1AlignedBias);
+    AppendLE32(table, entry.RealSize);
     table.push_back(static_cast<char>(entry.Flags));
-    PutLe32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
+    AppendLE32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
   }
   return table;
 }
@@ -854,9 +844,9 @@ bool TStorageGRF::SaveTable(const std::string& Table) {
   file.Flush();
   // Only now does the header name the new table, in one write.
   std::string header;
-  PutLe32(header, static_cast<uint32_t>(position - kGRFHeaderSize));
-  PutLe32(header, 0);  // seeds
-  PutLe32(header, fFileCount + kCountBias);
+  AppendLE32(header, static_cast<uint32_t>(position - kGRFHeaderSize));
+  AppendLE32(header, 0);  // seeds
+  AppendLE32(header, fFileCount + kCountBias);
   file.SeekTo(kHeaderTableField);
   file.WriteBuffer(header.data(), header.size());
   file.Flush();
@@ -885,8 +875,8 @@ bool TStorageGRF::Save() {
   const std::string compressed = Deflate(table, Z_DEFAULT_COMPRESSION);
   std::string block;
   block.reserve(8 + compressed.size());
-  PutLe32(block, static_cast<uint32_t>(compressed.size()));
-  PutLe32(block, static_cast<uint32_t>(table.size()));
+  AppendLE32(block, static_cast<uint32_t>(compressed.size()));
+  AppendLE32(block, static_cast<uint32_t>(table.size()));
   block += compressed;
   const uint32_t compressed_size = static_cast<uint32_t>(compressed.size());
   if (!SaveTable(block)) return false;

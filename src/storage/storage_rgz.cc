@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "storage/frame.h"
@@ -169,11 +170,6 @@ struct Record {
 
 enum class Step { kRecord, kEnd, kDamaged };
 
-uint32_t LittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 std::string At(uint64_t offset) { return "record at content offset " + std::to_string(offset); }
 
 // The next folder or file record, skipping stray bytes. kEnd at the end
@@ -220,7 +216,7 @@ Step NextRecord(ContentReader& in, Record& record, std::string& problem) {
     problem = At(record.offset) + ": the size runs past the end of the content";
     return Step::kDamaged;
   }
-  record.size = LittleEndian32(size);
+  record.size = LoadLE32(size);
   record.data_offset = in.position();
   if (!in.Skip(record.size)) {
     problem = At(record.offset) + ": " + std::to_string(record.size) +

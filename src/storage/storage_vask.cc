@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/fs.h"
 
 namespace vask {
@@ -21,17 +22,6 @@ constexpr size_t kEntryCountField = kVaskSignatureLength + 1;
 constexpr size_t kTableWindow = 64 * 1024;
 // Compressed table bytes read from the file at a time.
 constexpr size_t kTableChunk = 256 * 1024;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe32(std::string& out, uint32_t value) {
-  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
-                         static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-  out.append(bytes, 4);
-}
 
 bool KnownVersion(uint16_t version) {
   return version == kVaskVersion16 || version == kVaskVersion32 || version == kVaskVersion33 ||
@@ -79,7 +69,7 @@ class TableReader {
   bool ReadU32(uint32_t& value) {
     uint8_t bytes[4];
     if (!Read(bytes, 4)) return false;
-    value = Le32(bytes);
+    value = LoadLE32(bytes);
     return true;
   }
 
@@ -145,8 +135,8 @@ bool ReadSequentialHeader(TStorageFileStream& file, uint16_t version, uint64_t f
     if (left < 8) return false;
     uint8_t sizes[8];
     file.ReadBuffer(sizes, sizeof sizes);
-    header.compressed_size = Le32(sizes);
-    header.real_size = Le32(sizes + 4);
+    header.compressed_size = LoadLE32(sizes);
+    header.real_size = LoadLE32(sizes + 4);
     left -= 8;
   }
   if (left < 1) return false;
@@ -242,8 +232,8 @@ bool TStorageVask::Load(std::unique_ptr<TStorageFileStream> Data) {
       error = seDataCorrupt;  // the header is cut short
     } else {
       const uint8_t target_type = fixed[0];
-      fFileCount = Le32(fixed + 1);
-      fVersion = static_cast<uint16_t>(fixed[5] | fixed[6] << 8);
+      fFileCount = LoadLE32(fixed + 1);
+      fVersion = LoadLE16(fixed + 5);
       if (!KnownVersion(fVersion)) {
         error = seInvalidVersion;
       } else if (target_type != dtFile && target_type != dtGRF) {
@@ -282,8 +272,8 @@ bool TStorageVask::LoadTable() {
   fTableOffsetRecord = static_cast<uint32_t>(record);
   uint8_t fields[8];
   if (!file.ReadExact(fields, sizeof fields)) return false;
-  fTableSize = Le32(fields);
-  fTableOffset = Le32(fields + 4);
+  fTableSize = LoadLE32(fields);
+  fTableOffset = LoadLE32(fields + 4);
   if (fTableSize == 0) {
     // No table, no entries, whatever the count says.
     fFileCount = 0;
@@ -484,9 +474,8 @@ Result<std::unique_ptr<TVaskWriter>> TVaskWriter::Create(const std::string& Path
 
   std::string header(kVaskSignature, kVaskSignatureLength);
   header.push_back(static_cast<char>(TargetType));
-  PutLe32(header, 0);  // the entry count, written by Finish
-  header.push_back(static_cast<char>(Version & 0xFF));
-  header.push_back(static_cast<char>(Version >> 8));
+  AppendLE32(header, 0);  // the entry count, written by Finish
+  AppendLE16(header, Version);
   if (Version != kVaskVersion16) {
     header.push_back(static_cast<char>(TargetFile.size()));
     header.append(TargetFile);
@@ -535,14 +524,14 @@ Status TVaskWriter::AddRaw(std::string_view Name, std::string_view Compressed, u
       fTable.push_back(static_cast<char>(Name.size()));
       fTable.append(Name);
       fTable.push_back(static_cast<char>(ftAdd));
-      PutLe32(fTable, static_cast<uint32_t>(position));
-      PutLe32(fTable, compressed_size);
-      PutLe32(fTable, RealSize);
+      AppendLE32(fTable, static_cast<uint32_t>(position));
+      AppendLE32(fTable, compressed_size);
+      AppendLE32(fTable, RealSize);
     } else {
       std::string header;
       if (fVersion == kVaskVersion33) header.push_back(static_cast<char>(ftAdd));
-      PutLe32(header, compressed_size);
-      PutLe32(header, RealSize);
+      AppendLE32(header, compressed_size);
+      AppendLE32(header, RealSize);
       header.push_back(static_cast<char>(Name.size()));
       header.append(Name);
       fFile->WriteBuffer(header.data(), header.size());
@@ -591,13 +580,13 @@ Status TVaskWriter::Finish() {
       }
       fFile->WriteBuffer(table.data(), table.size());
       std::string fields;
-      PutLe32(fields, static_cast<uint32_t>(table.size()));
-      PutLe32(fields, static_cast<uint32_t>(position));
+      AppendLE32(fields, static_cast<uint32_t>(table.size()));
+      AppendLE32(fields, static_cast<uint32_t>(position));
       fFile->SeekTo(fTableFields);
       fFile->WriteBuffer(fields.data(), fields.size());
     }
     std::string count;
-    PutLe32(count, fCount);
+    AppendLE32(count, fCount);
     fFile->SeekTo(kEntryCountField);
     fFile->WriteBuffer(count.data(), count.size());
     fFile->Flush();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "storage/storage_rgz.h"
@@ -101,9 +102,8 @@ Status WriteContent(const Tree& tree, Stream& content) {
       return Status::Error(path + ": too large for a patch");
     }
     const auto size32 = static_cast<uint32_t>(size);
-    const uint8_t size_bytes[4] = {static_cast<uint8_t>(size32), static_cast<uint8_t>(size32 >> 8),
-                                   static_cast<uint8_t>(size32 >> 16),
-                                   static_cast<uint8_t>(size32 >> 24)};
+    uint8_t size_bytes[4];
+    StoreLE32(size_bytes, size32);
     if (!WriteName(content, 'f', name) || !content.WriteAll(size_bytes, 4)) return write_failed;
     if (!content.CopyFrom(**file, size)) return Status::Error("cannot copy " + path);
   }
