@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/inflate.h"
 
 namespace vask {
 
@@ -102,11 +103,6 @@ FrameStatus SkipOptionalParts(BlockReader& in, uint8_t flags) {
   return {};
 }
 
-struct InflateGuard {
-  z_stream* z;
-  ~InflateGuard() { inflateEnd(z); }
-};
-
 struct DeflateGuard {
   z_stream* z;
   ~DeflateGuard() { deflateEnd(z); }
@@ -142,25 +138,20 @@ FrameStatus ReadFramedStream(Stream& Source, Stream& Dest) {
   if (!status) return status;
   if (!in.Fill()) return DataError(FrameFault::kNoBody);
 
-  z_stream z{};
   // The zlib header is required: a raw deflate body (standard gzip) fails it.
-  if (inflateInit(&z) != Z_OK) return Failure(FrameFault::kBody, zError(Z_MEM_ERROR));
-  InflateGuard guard{&z};
-
+  Inflater body(InflateFormat::kZlib);
   // The CRC and length are taken as the content goes out, which is the same
   // as reading Dest back from where it stood.
   std::vector<uint8_t> output(kBlock);
   uLong crc = crc32(0, Z_NULL, 0);
   uint64_t length = 0;
-  for (;;) {
+  for (bool going = !body.done(); going;) {
     const bool more = in.Fill();
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(in.available());
-    z.next_out = output.data();
-    z.avail_out = static_cast<uInt>(output.size());
-    const int ret = inflate(&z, Z_NO_FLUSH);
-    in.Consume(in.available() - z.avail_in);
-    const size_t produced = output.size() - z.avail_out;
+    size_t consumed = 0;
+    size_t produced = 0;
+    going = body.Step(in.data(), in.available(), !more, output.data(), output.size(), consumed,
+                      produced);
+    in.Consume(consumed);
     if (produced > 0) {
       if (!Dest.WriteAll(output.data(), produced)) {
         return Failure(FrameFault::kWriteFailed, "cannot write the inflated content");
@@ -168,12 +159,8 @@ FrameStatus ReadFramedStream(Stream& Source, Stream& Dest) {
       crc = crc32(crc, output.data(), static_cast<uInt>(produced));
       length += produced;
     }
-    if (ret == Z_STREAM_END) break;
-    if (ret == Z_OK) continue;
-    // No progress: more input is needed, unless the source has run out.
-    if (ret == Z_BUF_ERROR && more) continue;
-    return Failure(FrameFault::kBody, zError(ret));
   }
+  if (!body.result().ok()) return Failure(FrameFault::kBody, body.result().error);
 
   uint8_t trailer[kTrailerSize];
   if (in.Read(trailer, kTrailerSize) != kTrailerSize) return DataError(FrameFault::kShortTrailer);

@@ -10,6 +10,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/fs.h"
+#include "platform/inflate.h"
 #include "storage/grf_cipher.h"
 
 namespace vask {
@@ -79,37 +80,12 @@ class InflateStream {
 
 // Inflates one zlib stream that must come to exactly `real_size` bytes. The
 // output grows as bytes arrive rather than to what the archive claims.
-bool Inflate(const uint8_t* input, size_t length, uint32_t real_size, std::string& out) {
+bool Inflate(const std::string& input, uint32_t real_size, std::string& out) {
   out.clear();
-  if (length == 0) return real_size == 0;
-  InflateStream stream;
-  z_stream& zs = stream.z();
-  // One byte beyond the promise shows a stream that would run on.
-  const uint64_t limit = uint64_t{real_size} + 1;
-  out.resize(static_cast<size_t>(std::min<uint64_t>(limit, std::max<uint64_t>(length * 4, 4096))));
-  zs.next_in = const_cast<Bytef*>(input);  // zlib's interface is not const
-  size_t given = 0;
-  int result = Z_OK;
-  while (true) {
-    if (zs.avail_in == 0 && given < length) {
-      const size_t step = std::min<size_t>(length - given, std::numeric_limits<uInt>::max());
-      zs.avail_in = static_cast<uInt>(step);
-      given += step;
-    }
-    if (zs.total_out == out.size()) {
-      if (out.size() >= limit) break;
-      out.resize(static_cast<size_t>(std::min<uint64_t>(limit, uint64_t{out.size()} * 2)));
-    }
-    const size_t room = out.size() - zs.total_out;
-    zs.next_out = reinterpret_cast<Bytef*>(out.data()) + zs.total_out;
-    zs.avail_out = static_cast<uInt>(std::min<size_t>(room, std::numeric_limits<uInt>::max()));
-    result = inflate(&zs, Z_NO_FLUSH);
-    if (result != Z_OK) break;
-  }
-  const uint64_t produced = zs.total_out;
-  if (result != Z_STREAM_END || produced != real_size) return false;
-  out.resize(real_size);
-  return true;
+  if (input.empty()) return real_size == 0;
+  const InflateResult inflated = InflateToString(input, InflateFormat::kZlib, real_size, out);
+  if (inflated.status == InflateStatus::kNoMemory) throw std::bad_alloc();
+  return inflated.ok() && out.size() == real_size;
 }
 
 std::string Deflate(const std::string& input, int level) {
@@ -514,11 +490,7 @@ bool TStorageGRF::ExtractPlain(PLeaf Leaf, std::string& Plain) {
   MemoryStream raw;
   if (!ExtractToStreamRaw(Leaf, raw)) return false;
   const TGRFEntry& entry = *Entry(Leaf);
-  const std::string& bytes = raw.data();
-  if (!Inflate(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), entry.RealSize,
-               Plain)) {
-    return Fail(seDataCorrupt);
-  }
+  if (!Inflate(raw.data(), entry.RealSize, Plain)) return Fail(seDataCorrupt);
   return true;
 }
 

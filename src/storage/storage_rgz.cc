@@ -1,7 +1,5 @@
 #include "storage/storage_rgz.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/inflate.h"
 #include "storage/frame.h"
 
 namespace vask {
@@ -26,8 +25,8 @@ constexpr uint8_t kFirstReservedFlag = 32;
 constexpr size_t kReadBlock = 32768;
 constexpr const char* kTemporarySuffix = ".temp";
 
-// The destination of the inflated content: refuses to grow beyond a cap, so
-// a small patch cannot fill the disk.
+// The destination of the content a frame inflates to: refuses to grow
+// beyond a cap, so a small patch cannot fill the disk.
 class CappedStream final : public Stream {
  public:
   CappedStream(Stream& base, uint64_t cap) : base_(base), cap_(cap) {}
@@ -106,58 +105,6 @@ class ContentReader {
   uint64_t block_start_ = 0;
   size_t block_length_ = 0;
 };
-
-struct GzipStatus {
-  bool ok = false;
-  bool write_failed = false;
-  std::string message;
-};
-
-struct InflateGuard {
-  z_stream* z;
-  ~InflateGuard() { inflateEnd(z); }
-};
-
-// One standard gzip member from `source` into `dest`: zlib reads the header
-// (refusing reserved flags), inflates the raw deflate body and checks the
-// CRC-32 and length of the trailer. Whatever follows the member is ignored.
-GzipStatus InflateGzipMember(Stream& source, Stream& dest) {
-  GzipStatus status;
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  InflateGuard guard{&z};
-  std::vector<uint8_t> input(kReadBlock);
-  std::vector<uint8_t> output(kReadBlock);
-  for (;;) {
-    const size_t got = source.Read(input.data(), input.size());
-    if (got == 0) {
-      status.message = "unexpected end of file";
-      return status;
-    }
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(got);
-    for (;;) {
-      z.next_out = output.data();
-      z.avail_out = static_cast<uInt>(output.size());
-      const int ret = inflate(&z, Z_NO_FLUSH);
-      const size_t produced = output.size() - z.avail_out;
-      if (produced > 0 && !dest.WriteAll(output.data(), produced)) {
-        status.write_failed = true;
-        status.message = "cannot write the content";
-        return status;
-      }
-      if (ret == Z_STREAM_END) {
-        status.ok = true;
-        return status;
-      }
-      if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        status.message = z.msg != nullptr ? z.msg : zError(ret);
-        return status;
-      }
-      if (z.avail_out != 0) break;  // this block is used up
-    }
-  }
-}
 
 struct Record {
   TRGZRecordType type = TRGZRecordType::kEnd;
@@ -324,16 +271,25 @@ bool TStorageRGZ::Inflate(Stream& Content, const std::string& ContentName) {
   if (!FileData->SetPosition(0) || !Content.SetSize(0) || !Content.SetPosition(0)) {
     return Failure(seOpenFailed, "cannot write " + ContentName);
   }
-  CappedStream capped(Content, fMaxContentSize);
-  const GzipStatus gzip = InflateGzipMember(*FileData, capped);
-  if (capped.over_cap()) return Failure(seDataCorrupt, too_large);
-  if (gzip.write_failed) return Failure(seOpenFailed, "cannot write " + ContentName);
-  if (!gzip.ok) {
-    // Either reading may be the one that applies; both are told.
-    return Failure(seDataCorrupt, fFileName + ": damaged compressed data (as a zlib body: " +
-                                      frame.message + "; as a gzip member: " + gzip.message + ")");
+  // zlib reads the member's header (refusing reserved flags) and checks the
+  // CRC-32 and length of its trailer; whatever follows the member is ignored.
+  const InflateResult gzip =
+      vask::Inflate(*FileData, -1, InflateFormat::kGzip, fMaxContentSize,
+                    [&Content](const char* bytes, size_t n) { return Content.WriteAll(bytes, n); });
+  switch (gzip.status) {
+    case InflateStatus::kOk: return true;
+    case InflateStatus::kTooLarge: return Failure(seDataCorrupt, too_large);
+    case InflateStatus::kSinkFailed: return Failure(seOpenFailed, "cannot write " + ContentName);
+    case InflateStatus::kNoMemory: throw std::bad_alloc();
+    case InflateStatus::kTruncated:
+    case InflateStatus::kCorrupt:
+    case InflateStatus::kReadFailed: break;
   }
-  return true;
+  const std::string gzip_message =
+      gzip.status == InflateStatus::kCorrupt ? gzip.detail : "unexpected end of file";
+  // Either reading may be the one that applies; both are told.
+  return Failure(seDataCorrupt, fFileName + ": damaged compressed data (as a zlib body: " +
+                                    frame.message + "; as a gzip member: " + gzip_message + ")");
 }
 
 bool TStorageRGZ::ExtractRecords(const TRGZRecordCallBack& CallBack) {
