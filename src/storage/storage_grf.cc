@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/inflate.h"
 #include "storage/grf_cipher.h"
+#include "storage/table_window.h"
 
 namespace vask {
 
@@ -29,9 +30,6 @@ constexpr size_t kV1Fields = 4 + 4 + 4 + 4 + 1 + 4;
 constexpr size_t kV1MinRecord = 4 + kV1Fields;
 constexpr uint32_t kV1CompressedBias = 715;
 constexpr uint32_t kV1AlignedBias = 37579;
-// Inflated table bytes parsed at a time: large enough for any record, small
-// enough to stay in the cache while its records are parsed.
-constexpr size_t kTableWindow = 256 * 1024;
 constexpr size_t kCopyChunk = 1024 * 1024;
 
 bool IsVersion1(uint32_t version) { return version >= 0x100 && version <= 0x103; }
@@ -62,21 +60,6 @@ uint8_t Version1CipherBit(std::string_view name) {
   }
   return kGRFFlagMixedCipher;
 }
-
-// A zlib inflate stream that is always ended, also when an exception passes.
-class InflateStream {
- public:
-  InflateStream() {
-    if (inflateInit(&zs_) != Z_OK) throw std::bad_alloc();
-  }
-  ~InflateStream() { inflateEnd(&zs_); }
-  InflateStream(const InflateStream&) = delete;
-  InflateStream& operator=(const InflateStream&) = delete;
-  z_stream& z() { return zs_; }
-
- private:
-  z_stream zs_{};
-};
 
 // Inflates one zlib stream that must come to exactly `real_size` bytes. The
 // output grows as bytes arrive rather than to what the archive claims.
@@ -270,85 +253,50 @@ bool TStorageGRF::LoadTableV2() {
   // Every record takes at least its zero byte and its fields.
   if (fFileCount > RealTableSize / kV2MinRecord) return Fail(seDataCorrupt);
 
-  std::vector<uint8_t> compressed(CompressedTableSize);
-  file.ReadBuffer(compressed.data(), compressed.size());
-
-  InflateStream stream;
-  z_stream& zs = stream.z();
-  zs.next_in = compressed.data();
-  zs.avail_in = static_cast<uInt>(compressed.size());
-
   // Records are parsed from a window as the table inflates, so the whole
   // inflated table is never held and its claimed size never allocated.
-  std::vector<uint8_t> window(kTableWindow);
+  TableWindow table(file, CompressedTableSize, RealTableSize);
   std::vector<THashList::TBatchItem> batch;
   // Room for the records a table of this compressed size plausibly holds
   // (a record takes more than two compressed bytes); more just grow it.
   batch.reserve(std::min<size_t>(fFileCount, CompressedTableSize / 2 + 16));
-  size_t filled = 0;
-  uint64_t produced = 0;
-  uint32_t parsed = 0;
   bool records_bad = false;
-  bool zlib_failed = false;
-  bool ended = false;
-  while (!ended) {
-    zs.next_out = window.data() + filled;
-    zs.avail_out = static_cast<uInt>(window.size() - filled);
-    const int result = inflate(&zs, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) {
-      ended = true;
-    } else if (result != Z_OK) {
-      zlib_failed = true;  // damaged data, or input that ends too soon
+  for (uint32_t parsed = 0; parsed < fFileCount; ++parsed) {
+    // A name longer than a record allows, or one cut off by the end, has no
+    // zero byte in reach.
+    table.Need(kGRFMaxNameLength + 1);
+    const size_t scan = std::min(table.available(), kGRFMaxNameLength + 1);
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(table.data(), 0, scan));
+    if (zero == nullptr) {
+      records_bad = true;
       break;
     }
-    const size_t got = window.size() - filled - zs.avail_out;
-    produced += got;
-    filled += got;
-    if (produced > RealTableSize) break;  // longer than promised
-
-    size_t pos = 0;
-    while (parsed < fFileCount && !records_bad) {
-      const uint8_t* record = window.data() + pos;
-      const size_t available = filled - pos;
-      const size_t scan = std::min(available, kGRFMaxNameLength + 1);
-      const auto* zero = static_cast<const uint8_t*>(std::memchr(record, 0, scan));
-      if (zero == nullptr) {
-        // A name longer than a record allows, or one cut off by the end.
-        if (available > kGRFMaxNameLength || ended) records_bad = true;
-        break;
-      }
-      const size_t name_length = static_cast<size_t>(zero - record);
-      if (available < name_length + kV2MinRecord) {
-        if (ended) records_bad = true;
-        break;
-      }
-      const uint8_t* fields = record + name_length + 1;
-      const std::string_view name =
-          Files.KeepName(std::string_view(reinterpret_cast<const char*>(record), name_length));
-      TGRFEntry* entry = NewEntry();
-      entry->CompressedSize = LoadLE32(fields);
-      entry->AlignedSize = LoadLE32(fields + 4);
-      entry->RealSize = LoadLE32(fields + 8);
-      entry->Flags = fields[12];
-      entry->Offset = uint64_t{LoadLE32(fields + 13)} + kGRFHeaderSize;
-      batch.push_back({name.data(), static_cast<uint32_t>(name.size()), 0, 0, entry});
-      ++parsed;
-      pos += name_length + kV2MinRecord;
-    }
-    if (parsed == fFileCount || records_bad) {
-      filled = 0;  // the rest only counts towards the size check
-    } else {
-      std::memmove(window.data(), window.data() + pos, filled - pos);
-      filled -= pos;
-    }
-    if (!ended && zs.avail_in == 0 && zs.avail_out != 0) {
-      zlib_failed = true;  // the compressed table stops before its end
+    const size_t name_length = static_cast<size_t>(zero - table.data());
+    if (!table.Need(name_length + kV2MinRecord)) {
+      records_bad = true;
       break;
     }
+    const uint8_t* record = table.data();
+    const uint8_t* fields = record + name_length + 1;
+    const std::string_view name =
+        Files.KeepName(std::string_view(reinterpret_cast<const char*>(record), name_length));
+    TGRFEntry* entry = NewEntry();
+    entry->CompressedSize = LoadLE32(fields);
+    entry->AlignedSize = LoadLE32(fields + 4);
+    entry->RealSize = LoadLE32(fields + 8);
+    entry->Flags = fields[12];
+    entry->Offset = uint64_t{LoadLE32(fields + 13)} + kGRFHeaderSize;
+    batch.push_back({name.data(), static_cast<uint32_t>(name.size()), 0, 0, entry});
+    table.Consume(name_length + kV2MinRecord);
   }
-  if (zlib_failed) throw EStorageStreamError("the file table does not inflate");
-  if (produced != RealTableSize) return Fail(seDataCorrupt);
-  if (records_bad || parsed != fFileCount) return Fail(seDataCorrupt);
+  // The rest of the table only counts towards its size.
+  const InflateResult inflated = table.Finish();
+  if (inflated.status != InflateStatus::kOk && inflated.status != InflateStatus::kTooLarge) {
+    // Damaged data, input that ends too soon, or the archive not read.
+    throw EStorageStreamError("the file table does not inflate");
+  }
+  if (!inflated.ok() || inflated.produced != RealTableSize) return Fail(seDataCorrupt);
+  if (records_bad) return Fail(seDataCorrupt);
   Files.AddBatch(batch);
   fDiskTableStart = RealTableOffset;
   fDiskTableEnd = RealTableOffset + 8 + CompressedTableSize;

@@ -10,6 +10,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/fs.h"
+#include "storage/table_window.h"
 
 namespace vask {
 
@@ -18,96 +19,10 @@ namespace {
 // Signature, target type, entry count, version.
 constexpr int64_t kFixedHeader = kVaskSignatureLength + 1 + 4 + 2;
 constexpr size_t kEntryCountField = kVaskSignatureLength + 1;
-// Inflated table bytes held at a time; a record is at most 269 bytes.
-constexpr size_t kTableWindow = 64 * 1024;
-// Compressed table bytes read from the file at a time.
-constexpr size_t kTableChunk = 256 * 1024;
-
 bool KnownVersion(uint16_t version) {
   return version == kVaskVersion16 || version == kVaskVersion32 || version == kVaskVersion33 ||
          version == kVaskTableVersion;
 }
-
-// A zlib inflate stream that is always ended, also when an exception passes.
-class InflateStream {
- public:
-  InflateStream() {
-    if (inflateInit(&zs_) != Z_OK) throw std::bad_alloc();
-  }
-  ~InflateStream() { inflateEnd(&zs_); }
-  InflateStream(const InflateStream&) = delete;
-  InflateStream& operator=(const InflateStream&) = delete;
-  z_stream& z() { return zs_; }
-
- private:
-  z_stream zs_{};
-};
-
-// Reads the inflated bytes of a compressed table that lies in the archive,
-// a window at a time: neither the compressed nor the inflated table is ever
-// held whole, so a table that inflates far beyond its records costs no
-// memory.
-class TableReader {
- public:
-  TableReader(TStorageFileStream& file, uint32_t compressed_size)
-      : file_(file), left_in_file_(compressed_size) {}
-
-  // False when the table ends (or turns out damaged) before `count` bytes.
-  bool Read(void* out, size_t count) {
-    auto* dest = static_cast<uint8_t*>(out);
-    while (count > 0) {
-      if (pos_ == end_ && !Fill()) return false;
-      const size_t n = std::min(count, end_ - pos_);
-      std::memcpy(dest, window_.data() + pos_, n);
-      pos_ += n;
-      dest += n;
-      count -= n;
-    }
-    return true;
-  }
-  bool ReadByte(uint8_t& value) { return Read(&value, 1); }
-  bool ReadU32(uint32_t& value) {
-    uint8_t bytes[4];
-    if (!Read(bytes, 4)) return false;
-    value = LoadLE32(bytes);
-    return true;
-  }
-
- private:
-  bool Fill() {
-    z_stream& zs = stream_.z();
-    while (!ended_) {
-      if (zs.avail_in == 0 && left_in_file_ > 0) {
-        const size_t n = std::min<size_t>(left_in_file_, input_.size());
-        file_.ReadBuffer(input_.data(), n);
-        left_in_file_ -= static_cast<uint32_t>(n);
-        zs.next_in = input_.data();
-        zs.avail_in = static_cast<uInt>(n);
-      }
-      zs.next_out = window_.data();
-      zs.avail_out = static_cast<uInt>(window_.size());
-      const int result = inflate(&zs, Z_NO_FLUSH);
-      // Z_BUF_ERROR here means the compressed bytes ran out first.
-      if (result != Z_OK) ended_ = true;
-      const size_t got = window_.size() - zs.avail_out;
-      if (got > 0) {
-        pos_ = 0;
-        end_ = got;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  TStorageFileStream& file_;
-  uint32_t left_in_file_;
-  InflateStream stream_;
-  std::vector<uint8_t> input_ = std::vector<uint8_t>(kTableChunk);
-  std::vector<uint8_t> window_ = std::vector<uint8_t>(kTableWindow);
-  size_t pos_ = 0;
-  size_t end_ = 0;
-  bool ended_ = false;
-};
 
 // The header of one entry of the sequential layout, read at the file's
 // position; the file is left at the entry's data.
@@ -286,7 +201,7 @@ bool TStorageVask::LoadTable() {
   if (uint64_t{fFileCount} * 2 > uint64_t{fTableSize} * 1032 + 64) return false;
 
   file.SeekTo(fTableOffset);
-  TableReader table(file, fTableSize);
+  TableWindow table(file, fTableSize);
   std::string name;
   for (uint32_t i = 0; i < fFileCount; ++i) {
     uint8_t length = 0;
@@ -300,8 +215,8 @@ bool TStorageVask::LoadTable() {
     const PLeaf leaf = FileList.Add(name);
     leaf->Data = entry;
     if (mode != ftAdd) continue;
-    if (!table.ReadU32(entry->Offset) || !table.ReadU32(entry->CompressedSize) ||
-        !table.ReadU32(entry->RealSize)) {
+    if (!table.ReadLE32(entry->Offset) || !table.ReadLE32(entry->CompressedSize) ||
+        !table.ReadLE32(entry->RealSize)) {
       return false;
     }
     if (entry->Offset > fFileSize || entry->CompressedSize > fFileSize - entry->Offset) {
