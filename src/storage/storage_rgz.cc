@@ -1,5 +1,7 @@
 #include "storage/storage_rgz.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -24,6 +26,9 @@ constexpr uint8_t kDeflate = 8;
 constexpr uint8_t kFirstReservedFlag = 32;
 constexpr size_t kReadBlock = 32768;
 constexpr const char* kTemporarySuffix = ".temp";
+// The writer's records wait in "patch" + this suffix.
+constexpr const char* kContentSuffix = ".content";
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
 
 // The destination of the content a frame inflates to: refuses to grow
 // beyond a cap, so a small patch cannot fill the disk.
@@ -334,6 +339,141 @@ void TStorageRGZ::ExtractAll(const TExtractCallBack& CallBack) {
         if (Type != TRGZRecordType::kFile) return true;
         return CallBack(Name, Size, ftAdd, false, Data);
       });
+}
+
+// --- writing --------------------------------------------------------------
+
+namespace {
+
+bool WriteByte(Stream& out, uint8_t byte) { return out.WriteAll(&byte, 1); }
+
+bool WriteName(Stream& out, TRGZRecordType type, std::string_view name) {
+  return WriteByte(out, static_cast<uint8_t>(type)) &&
+         WriteByte(out, static_cast<uint8_t>(name.size() + 1)) &&
+         out.WriteAll(name.data(), name.size()) && WriteByte(out, 0);
+}
+
+struct DeflateGuard {
+  z_stream* z;
+  ~DeflateGuard() { deflateEnd(z); }
+};
+
+// `content` from its position to its end as one standard gzip member.
+Status WriteGzipMember(Stream& content, Stream& out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return Status::Error("out of memory");
+  }
+  DeflateGuard guard{&z};
+  std::vector<uint8_t> input(kReadBlock);
+  std::vector<uint8_t> output(kReadBlock);
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH) {
+    const size_t got = content.Read(input.data(), input.size());
+    flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(got);
+    do {
+      z.next_out = output.data();
+      z.avail_out = static_cast<uInt>(output.size());
+      if (deflate(&z, flush) == Z_STREAM_ERROR) return Status::Error("cannot compress");
+      const size_t produced = output.size() - z.avail_out;
+      if (!out.WriteAll(output.data(), produced)) return Status::Error("cannot write");
+    } while (z.avail_out == 0);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+TRGZWriter::TRGZWriter(Key, std::string Path, std::unique_ptr<Stream> Content)
+    : fPath(std::move(Path)), fContent(std::move(Content)) {}
+
+TRGZWriter::~TRGZWriter() {
+  if (fContent == nullptr) return;  // finished: already gone
+  fContent.reset();
+  DeleteFile(fPath + kContentSuffix);
+}
+
+Result<std::unique_ptr<TRGZWriter>> TRGZWriter::Create(const std::string& Path) {
+  auto content = FileStream::Create(Path + kContentSuffix);
+  if (!content) return content.status();
+  return std::make_unique<TRGZWriter>(Key(), Path, std::move(content).value());
+}
+
+Status TRGZWriter::CheckName(std::string_view Name, bool File) const {
+  if (fFinished) return Status::Error(fPath + ": already finished");
+  if (File && Name.empty()) return Status::Error(fPath + ": a file record needs a name");
+  if (Name.size() > kMaxNameLength) {
+    return Status::Error(fPath + ": \"" + std::string(Name) + "\" is longer than " +
+                         std::to_string(kMaxNameLength) + " bytes");
+  }
+  if (Name.find('\0') != std::string_view::npos) {
+    return Status::Error(fPath + ": a name with a zero byte cannot go into a patch");
+  }
+  return Status::Ok();
+}
+
+Status TRGZWriter::AddFolder(std::string_view Name) {
+  if (Status checked = CheckName(Name, false); !checked) return checked;
+  if (!WriteName(*fContent, TRGZRecordType::kFolder, Name)) {
+    return Status::Error("cannot write the patch content");
+  }
+  return Status::Ok();
+}
+
+Status TRGZWriter::AddFile(std::string_view Name, Stream& Data, const std::string& Label) {
+  if (Status checked = CheckName(Name, true); !checked) return checked;
+  const int64_t size = Data.Size();
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxFileSize) {
+    return Status::Error(Label + ": too large for a patch");
+  }
+  uint8_t size_bytes[4];
+  StoreLE32(size_bytes, static_cast<uint32_t>(size));
+  if (!WriteName(*fContent, TRGZRecordType::kFile, Name) || !fContent->WriteAll(size_bytes, 4)) {
+    return Status::Error("cannot write the patch content");
+  }
+  if (!Data.SetPosition(0) || !fContent->CopyFrom(Data, size)) {
+    return Status::Error("cannot copy " + Label);
+  }
+  return Status::Ok();
+}
+
+Status TRGZWriter::AddFile(std::string_view Name, Stream& Data) {
+  return AddFile(Name, Data, fPath + ": \"" + std::string(Name) + "\"");
+}
+
+Status TRGZWriter::AddFile(std::string_view Name, const std::string& Location) {
+  auto file = FileStream::OpenRead(Location);
+  if (!file) return file.status();
+  return AddFile(Name, **file, Location);
+}
+
+Status TRGZWriter::Finish() {
+  if (fFinished) return Status::Error(fPath + ": already finished");
+  if (!WriteName(*fContent, TRGZRecordType::kEnd, "end")) {
+    return Status::Error("cannot write the patch content");
+  }
+  if (!fContent->SetPosition(0)) return Status::Error("cannot read " + fPath + kContentSuffix);
+  auto patch = FileStream::Create(fPath);
+  if (!patch) return patch.status();
+  // Removes a patch that was not written through.
+  struct Made {
+    const std::string& path;
+    bool keep = false;
+    ~Made() {
+      if (!keep) DeleteFile(path);
+    }
+  } made{fPath};
+  const Status written = WriteGzipMember(*fContent, **patch);
+  if (!written) return Status::Error(written.message() + " " + fPath);
+  if (!(*patch)->Flush()) return Status::Error("cannot write " + fPath);
+  made.keep = true;
+  fFinished = true;
+  fContent.reset();
+  DeleteFile(fPath + kContentSuffix);
+  return Status::Ok();
 }
 
 }  // namespace vask
