@@ -12,13 +12,13 @@
 // patch, as the patcher does, and removes it again.
 #include "rgz_command.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "folder_walk.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "storage/storage_rgz.h"
@@ -29,48 +29,31 @@ namespace {
 
 constexpr const char* kMakeUsage = "rgz make OUT DIR";
 constexpr const char* kListUsage = "rgz list FILE";
-// Deeper than any client; stops a folder link that points at its own parent.
-constexpr int kMaxDepth = 64;
 
 struct Tree {
   std::vector<std::string> folders;                        // record names
   std::vector<std::pair<std::string, std::string>> files;  // record name, path on disk
 };
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder + name;
-  return folder + "/" + name;
-}
-
-// Collects everything below `folder` in name order; `prefix` is the record
-// name of the folder with a trailing "\" (empty at the top).
-Status Collect(const std::string& folder, const std::string& prefix, int depth, Tree& tree) {
-  if (depth > kMaxDepth) return Status::Error("folders nested too deeply at " + folder);
-  auto entries = ListDirectory(folder);
-  if (!entries) return entries.status();
-  std::sort(entries->begin(), entries->end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  for (const DirEntry& entry : *entries) {
-    const std::string path = Join(folder, entry.name);
+// Collects everything below `folder` in the walk's order.
+Status Collect(const std::string& folder, Tree& tree) {
+  return WalkFolder(folder, [&tree](const WalkedEntry& entry) {
     // In a patch "\" separates folders; a file name holding one would land
     // somewhere else.
-    if (entry.name.find('\\') != std::string::npos) {
-      return Status::Error(path + ": a name with a backslash cannot go into a patch");
+    if (entry.leaf.find('\\') != std::string::npos) {
+      return Status::Error(entry.path + ": a name with a backslash cannot go into a patch");
     }
-    const std::string name = prefix + entry.name;
-    if (name.size() > TRGZWriter::kMaxNameLength) {
-      return Status::Error(path + ": the name is longer than " +
+    if (entry.name.size() > TRGZWriter::kMaxNameLength) {
+      return Status::Error(entry.path + ": the name is longer than " +
                            std::to_string(TRGZWriter::kMaxNameLength) + " bytes");
     }
     if (entry.is_directory) {
-      tree.folders.push_back(name);
-      Status status = Collect(path, name + "\\", depth + 1, tree);
-      if (!status) return status;
+      tree.folders.push_back(entry.name);
     } else {
-      tree.files.emplace_back(name, path);
+      tree.files.emplace_back(entry.name, entry.path);
     }
-  }
-  return Status::Ok();
+    return Status::Ok();
+  });
 }
 
 int Make(const Args& args) {
@@ -81,7 +64,7 @@ int Make(const Args& args) {
   if (DirectoryExists(out)) return Fail(out + ": is a folder");
 
   Tree tree;
-  Status status = Collect(dir, "", 0, tree);
+  Status status = Collect(dir, tree);
   if (!status) return Fail(status.message());
 
   // The content goes to a file first so that a large tree is never held in
