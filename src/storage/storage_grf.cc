@@ -90,6 +90,8 @@ class TableReader {
   TableReader(TStorageFileStream& file, uint64_t left) : file_(file), left_(left) {}
 
   uint64_t left() const { return left_ + (end_ - pos_); }
+  // The archive could not be read, rather than the table ending.
+  bool read_failed() const { return read_failed_; }
   bool Read(void* out, size_t count) {
     auto* dest = static_cast<uint8_t*>(out);
     while (count > 0) {
@@ -120,9 +122,12 @@ class TableReader {
 
  private:
   bool Fill() {
-    if (left_ == 0) return false;
+    if (left_ == 0 || read_failed_) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, buffer_.size()));
-    file_.ReadBuffer(buffer_.data(), n);
+    if (!file_.ReadBuffer(buffer_.data(), n)) {
+      read_failed_ = true;
+      return false;
+    }
     left_ -= n;
     pos_ = 0;
     end_ = n;
@@ -134,6 +139,7 @@ class TableReader {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(64 * 1024);
   size_t pos_ = 0;
   size_t end_ = 0;
+  bool read_failed_ = false;
 };
 
 }  // namespace
@@ -166,7 +172,7 @@ bool TStorageGRF::Open(const std::string& FileName) {
   Close();
   fFileName = FileName;
   if (!FileExists(FileName)) {
-    CreateArchive(FileName);
+    if (!CreateArchive(FileName)) return false;
     fTableLoaded = true;
     return true;
   }
@@ -186,38 +192,38 @@ bool TStorageGRF::OpenStream(std::unique_ptr<Stream> Data, const std::string& Fi
 
 bool TStorageGRF::Load(std::unique_ptr<TStorageFileStream> Data) {
   FileData = std::move(Data);
-  try {
-    TStorageFileStream& file = *FileData;
-    file.SeekTo(0);
-    char signature[kSignatureLength];
-    if (file.Read(signature, kSignatureLength) != kSignatureLength ||
-        std::memcmp(signature, kSignature, kSignatureLength) != 0) {
-      return Fail(seInvalidFile);
-    }
-    uint8_t byte = 0;
-    file.ReadBuffer(&byte, 1);
-    if (byte != 0) return Fail(seInvalidWatermark);
-    uint8_t selector = 0;
-    file.ReadBuffer(&selector, 1);
-    if (selector > 1) return Fail(seInvalidWatermark);
-    for (uint8_t i = 0; i < 13; ++i) {
-      file.ReadBuffer(&byte, 1);
-      if (byte != (selector == 1 ? i + 2 : 0)) return Fail(seInvalidWatermark);
-    }
-    AllowCrypt = selector == 1;
-    TableOffset = file.ReadUInt32();
-    RealTableOffset = uint64_t{TableOffset} + kGRFHeaderSize;
-    Seeds = file.ReadUInt32();
-    const uint32_t raw_count = file.ReadUInt32();
-    fFileCount = raw_count - Seeds - kCountBias;  // wraps for a damaged header; checked below
-    Version = file.ReadUInt32();
-    fTableLoaded = false;
-    return LoadTable();
-  } catch (const std::exception&) {
-    Files.Clear();
-    FileData.reset();
-    return Fail(seOpenFailed);
+  TStorageFileStream& file = *FileData;
+  if (!file.SeekTo(0)) return LoadFailed();
+  char signature[kSignatureLength];
+  if (file.Read(signature, kSignatureLength) != kSignatureLength ||
+      std::memcmp(signature, kSignature, kSignatureLength) != 0) {
+    return Fail(seInvalidFile);
   }
+  uint8_t byte = 0;
+  if (!file.ReadBuffer(&byte, 1)) return LoadFailed();
+  if (byte != 0) return Fail(seInvalidWatermark);
+  uint8_t selector = 0;
+  if (!file.ReadBuffer(&selector, 1)) return LoadFailed();
+  if (selector > 1) return Fail(seInvalidWatermark);
+  for (uint8_t i = 0; i < 13; ++i) {
+    if (!file.ReadBuffer(&byte, 1)) return LoadFailed();
+    if (byte != (selector == 1 ? i + 2 : 0)) return Fail(seInvalidWatermark);
+  }
+  AllowCrypt = selector == 1;
+  uint32_t raw_count = 0;
+  if (!file.ReadUInt32(TableOffset)) return LoadFailed();
+  RealTableOffset = uint64_t{TableOffset} + kGRFHeaderSize;
+  if (!file.ReadUInt32(Seeds) || !file.ReadUInt32(raw_count)) return LoadFailed();
+  fFileCount = raw_count - Seeds - kCountBias;  // wraps for a damaged header; checked below
+  if (!file.ReadUInt32(Version)) return LoadFailed();
+  fTableLoaded = false;
+  return LoadTable();
+}
+
+bool TStorageGRF::LoadFailed() {
+  Files.Clear();
+  FileData.reset();
+  return Fail(seOpenFailed);
 }
 
 bool TStorageGRF::LoadTable() {
@@ -245,9 +251,10 @@ bool TStorageGRF::LoadTableV2() {
   TStorageFileStream& file = *FileData;
   const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
   if (RealTableOffset + 8 > file_size) return Fail(seDataCorrupt);
-  file.SeekTo(static_cast<int64_t>(RealTableOffset));
-  CompressedTableSize = file.ReadUInt32();
-  RealTableSize = file.ReadUInt32();
+  if (!file.SeekTo(static_cast<int64_t>(RealTableOffset)) ||
+      !file.ReadUInt32(CompressedTableSize) || !file.ReadUInt32(RealTableSize)) {
+    return LoadFailed();
+  }
   if (CompressedTableSize > file_size - (RealTableOffset + 8)) return Fail(seDataCorrupt);
   fTableAtEnd = RealTableOffset + CompressedTableSize >= file_size;
   // Every record takes at least its zero byte and its fields.
@@ -293,7 +300,7 @@ bool TStorageGRF::LoadTableV2() {
   const InflateResult inflated = table.Finish();
   if (inflated.status != InflateStatus::kOk && inflated.status != InflateStatus::kTooLarge) {
     // Damaged data, input that ends too soon, or the archive not read.
-    throw EStorageStreamError("the file table does not inflate");
+    return LoadFailed();
   }
   if (!inflated.ok() || inflated.produced != RealTableSize) return Fail(seDataCorrupt);
   if (records_bad) return Fail(seDataCorrupt);
@@ -309,23 +316,29 @@ bool TStorageGRF::LoadTableV1() {
   if (RealTableOffset > file_size) return Fail(seDataCorrupt);
   const uint64_t table_room = file_size - RealTableOffset;
   if (fFileCount > table_room / kV1MinRecord) return Fail(seDataCorrupt);
-  file.SeekTo(static_cast<int64_t>(RealTableOffset));
+  if (!file.SeekTo(static_cast<int64_t>(RealTableOffset))) return LoadFailed();
   fTableAtEnd = true;
 
   TableReader reader(file, table_room);
+  // A table that ends inside a record is damaged; one that cannot be read,
+  // unreadable.
+  const auto cut_short = [this, &reader] {
+    return reader.read_failed() ? LoadFailed() : Fail(seDataCorrupt);
+  };
   std::string field;
   for (uint32_t i = 0; i < fFileCount; ++i) {
     uint32_t length = 0;
-    if (!reader.ReadU32(length)) return Fail(seDataCorrupt);
+    if (!reader.ReadU32(length)) return cut_short();
     size_t field_length = length;
     if (Version != 0x100) {
       // Two bytes nobody reads, then the coded name.
-      if (length < 6 || !reader.Skip(2)) return Fail(seDataCorrupt);
+      if (length < 6) return Fail(seDataCorrupt);
+      if (!reader.Skip(2)) return cut_short();
       field_length = length - 6;
     }
     if (field_length > reader.left()) return Fail(seDataCorrupt);
     field.assign(field_length + 1, '\0');  // always terminated
-    if (!reader.Read(field.data(), field_length)) return Fail(seDataCorrupt);
+    if (!reader.Read(field.data(), field_length)) return cut_short();
     auto* bytes = reinterpret_cast<uint8_t*>(field.data());
     if (Version == 0x100) {
       grf_cipher::SwapNibbles(bytes, field_length);
@@ -335,7 +348,7 @@ bool TStorageGRF::LoadTableV1() {
     const std::string_view name(field.data(), std::strlen(field.data()));
 
     uint8_t fields[kV1Fields];
-    if (!reader.Read(fields, sizeof fields)) return Fail(seDataCorrupt);
+    if (!reader.Read(fields, sizeof fields)) return cut_short();
     const uint32_t real_size = LoadLE32(fields + 12);
     const PLeaf leaf = Files.Add(name);
     TGRFEntry* entry = NewEntry();
@@ -400,38 +413,34 @@ bool TStorageGRF::ExtractToStreamRaw(PLeaf Leaf, Stream& Data) {
   if (!CheckExtract(Leaf)) return false;
   const TGRFEntry& entry = *Entry(Leaf);
   if (FileData == nullptr) return Fail(seDataCorrupt);
-  try {
-    TStorageFileStream& file = *FileData;
-    const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
-    const bool enciphered = (entry.Flags & (kGRFFlagMixedCipher | kGRFFlagHeaderCipher)) != 0;
-    const uint64_t span = enciphered ? entry.AlignedSize : entry.CompressedSize;
-    if (enciphered && entry.CompressedSize > entry.AlignedSize) return Fail(seDataCorrupt);
-    if (entry.Offset > file_size || span > file_size - entry.Offset) return Fail(seDataCorrupt);
-    file.SeekTo(static_cast<int64_t>(entry.Offset));
-    if (enciphered) {
-      std::vector<uint8_t> buffer(entry.AlignedSize);
-      file.ReadBuffer(buffer.data(), buffer.size());
-      grf_cipher::DecipherEntry(buffer.data(), buffer.size(), entry.Flags);
-      if (!Data.SetPosition(0) || !Data.WriteAll(buffer.data(), entry.CompressedSize) ||
-          !Data.SetSize(entry.CompressedSize)) {
-        return Fail(seDataCorrupt);
-      }
-    } else if (auto* memory = dynamic_cast<MemoryStream*>(&Data)) {
-      // Straight into the memory stream's buffer, without a bounce copy.
-      const int64_t at = memory->Position();
-      std::string& bytes = memory->data();
-      if (bytes.size() < static_cast<uint64_t>(at) + entry.CompressedSize) {
-        bytes.resize(static_cast<size_t>(at) + entry.CompressedSize);
-      }
-      file.ReadBuffer(bytes.data() + at, entry.CompressedSize);
-    } else if (!Data.CopyFrom(file, entry.CompressedSize)) {
+  TStorageFileStream& file = *FileData;
+  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+  const bool enciphered = (entry.Flags & (kGRFFlagMixedCipher | kGRFFlagHeaderCipher)) != 0;
+  const uint64_t span = enciphered ? entry.AlignedSize : entry.CompressedSize;
+  if (enciphered && entry.CompressedSize > entry.AlignedSize) return Fail(seDataCorrupt);
+  if (entry.Offset > file_size || span > file_size - entry.Offset) return Fail(seDataCorrupt);
+  if (!file.SeekTo(static_cast<int64_t>(entry.Offset))) return Fail(seDataCorrupt);
+  if (enciphered) {
+    std::vector<uint8_t> buffer(entry.AlignedSize);
+    if (!file.ReadBuffer(buffer.data(), buffer.size())) return Fail(seDataCorrupt);
+    grf_cipher::DecipherEntry(buffer.data(), buffer.size(), entry.Flags);
+    if (!Data.SetPosition(0) || !Data.WriteAll(buffer.data(), entry.CompressedSize) ||
+        !Data.SetSize(entry.CompressedSize)) {
       return Fail(seDataCorrupt);
     }
-    Data.SetPosition(0);
-    return true;
-  } catch (const std::exception&) {
+  } else if (auto* memory = dynamic_cast<MemoryStream*>(&Data)) {
+    // Straight into the memory stream's buffer, without a bounce copy.
+    const int64_t at = memory->Position();
+    std::string& bytes = memory->data();
+    if (bytes.size() < static_cast<uint64_t>(at) + entry.CompressedSize) {
+      bytes.resize(static_cast<size_t>(at) + entry.CompressedSize);
+    }
+    if (!file.ReadBuffer(bytes.data() + at, entry.CompressedSize)) return Fail(seDataCorrupt);
+  } else if (!Data.CopyFrom(file, entry.CompressedSize)) {
     return Fail(seDataCorrupt);
   }
+  Data.SetPosition(0);
+  return true;
 }
 
 bool TStorageGRF::ExtractPlain(PLeaf Leaf, std::string& Plain) {
@@ -445,7 +454,7 @@ bool TStorageGRF::ExtractPlain(PLeaf Leaf, std::string& Plain) {
 bool TStorageGRF::ExtractToStream(PLeaf Leaf, Stream& Data) {
   std::string plain;
   if (!ExtractPlain(Leaf, plain)) return false;
-  if (!Data.WriteAll(plain)) throw EStorageStreamError("write error");
+  if (!Data.WriteAll(plain)) return Fail(seOpenFailed, "write error");
   return true;
 }
 
@@ -484,8 +493,8 @@ bool TStorageGRF::ExtractToFile(PLeaf Leaf, const std::string& Location) {
   const std::string path =
       folder + std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
   auto file = FileStream::Create(path);
-  if (!file) throw EStorageStreamError(file.message());
-  if (!(*file)->WriteAll(plain)) throw EStorageStreamError("cannot write " + path);
+  if (!file) return Fail(seOpenFailed, file.message());
+  if (!(*file)->WriteAll(plain)) return Fail(seOpenFailed, "cannot write " + path);
   return true;
 }
 
@@ -514,10 +523,10 @@ void TStorageGRF::ExtractAll(const TExtractCallBack& CallBack) {
 
 // --- writing --------------------------------------------------------------
 
-void TStorageGRF::CreateArchive(const std::string& FileName) {
+bool TStorageGRF::CreateArchive(const std::string& FileName) {
   auto created = TStorageFileStream::Open(FileName, FileAccess::kReadWrite, FileShare::kRead,
                                           FileCreate::kCreateAlways);
-  if (!created) throw EStorageStreamError(created.message());
+  if (!created) return Fail(seOpenFailed, created.message());
   std::unique_ptr<TStorageFileStream> file = std::move(created).value();
 
   std::string header(kSignature, kSignatureLength);
@@ -537,10 +546,15 @@ void TStorageGRF::CreateArchive(const std::string& FileName) {
   AppendLE32(header, CompressedTableSize);
   AppendLE32(header, RealTableSize);
   header += table;
-  file->WriteBuffer(header.data(), header.size());
+  if (!file->WriteBuffer(header.data(), header.size())) return WriteFailed(*file);
   FileData = std::move(file);
   AllowCrypt = false;
   fTableAtEnd = true;
+  return true;
+}
+
+bool TStorageGRF::WriteFailed(const TStorageFileStream& File) {
+  return Fail(seOpenFailed, File.ErrorText());
 }
 
 bool TStorageGRF::InPlaceIsSafe(const TGRFEntry& Entry, uint64_t AlignedSize) const {
@@ -588,19 +602,21 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
 
   // The data first: a failed write leaves the table as it was.
   TStorageFileStream& file = *FileData;
-  file.SeekTo(static_cast<int64_t>(position));
+  if (!file.SeekTo(static_cast<int64_t>(position))) return WriteFailed(file);
   if (auto* memory = dynamic_cast<MemoryStream*>(&Data)) {
-    file.WriteBuffer(memory->data().data(), size);
+    if (!file.WriteBuffer(memory->data().data(), size)) return WriteFailed(file);
   } else {
     std::vector<char> chunk(std::min<size_t>(size, kCopyChunk));
     for (uint32_t left = size; left > 0;) {
       const size_t n = std::min<size_t>(left, chunk.size());
-      if (!Data.ReadExact(chunk.data(), n)) throw EStorageStreamError("read error");
-      file.WriteBuffer(chunk.data(), n);
+      if (!Data.ReadExact(chunk.data(), n)) return Fail(seOpenFailed, "read error");
+      if (!file.WriteBuffer(chunk.data(), n)) return WriteFailed(file);
       left -= static_cast<uint32_t>(n);
     }
   }
-  if (aligned > size) file.WriteBuffer(fAlignPadding.data(), aligned - size);
+  if (aligned > size && !file.WriteBuffer(fAlignPadding.data(), aligned - size)) {
+    return WriteFailed(file);
+  }
 
   if (entry == nullptr) {
     ++fFileCount;
@@ -628,7 +644,7 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
 bool TStorageGRF::Add(std::string_view Name, Stream& Data) {
   if (!Data.SetPosition(0)) return Fail(seInvalidOperation);
   std::string plain;
-  if (!Data.ReadRest(plain)) throw EStorageStreamError("read error");
+  if (!Data.ReadRest(plain)) return Fail(seOpenFailed, "read error");
   if (plain.size() > std::numeric_limits<uint32_t>::max()) return Fail(seInvalidOperation);
   MemoryStream compressed(Deflate(plain, Z_DEFAULT_COMPRESSION));
   return AddRaw(Name, compressed, static_cast<uint32_t>(plain.size()));
@@ -759,20 +775,21 @@ bool TStorageGRF::SaveTable(const std::string& Table) {
     return Fail(seInvalidOperation);
   }
 
-  file.SeekTo(static_cast<int64_t>(position));
-  file.WriteBuffer(Table.data(), Table.size());
-  file.Flush();
+  if (!file.SeekTo(static_cast<int64_t>(position)) ||
+      !file.WriteBuffer(Table.data(), Table.size()) || !file.Flush()) {
+    return WriteFailed(file);
+  }
   // Only now does the header name the new table, in one write.
   std::string header;
   AppendLE32(header, static_cast<uint32_t>(position - kGRFHeaderSize));
   AppendLE32(header, 0);  // seeds
   AppendLE32(header, fFileCount + kCountBias);
-  file.SeekTo(kHeaderTableField);
-  file.WriteBuffer(header.data(), header.size());
-  file.Flush();
+  if (!file.SeekTo(kHeaderTableField) || !file.WriteBuffer(header.data(), header.size()) ||
+      !file.Flush()) {
+    return WriteFailed(file);
+  }
   const uint64_t end = position + Table.size();
-  file.Truncate(static_cast<int64_t>(end));
-  file.SeekTo(0);
+  if (!file.Truncate(static_cast<int64_t>(end)) || !file.SeekTo(0)) return WriteFailed(file);
 
   RealTableOffset = position;
   TableOffset = static_cast<uint32_t>(position - kGRFHeaderSize);

@@ -219,8 +219,7 @@ void TStorageRGZ::SetMaxContentSize(uint64_t Bytes) {
 }
 
 bool TStorageRGZ::Failure(TStorageError Error, std::string Text) {
-  fErrorText = std::move(Text);
-  return Fail(Error);
+  return Fail(Error, std::move(Text));
 }
 
 bool TStorageRGZ::Open(const std::string& FileName) {

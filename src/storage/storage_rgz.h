@@ -14,7 +14,7 @@
 // hands over nothing. The temporary file is removed afterwards in every
 // case, also when a callback throws.
 //
-// Failures set LastError and ErrorText():
+// Failures set LastError and ErrorText(), which always says what happened:
 //   Open        seFileNotFound, seFileInUse
 //   ExtractAll  seDataCorrupt       the member is damaged (body, CRC-32 or
 //                                   length); a record runs past the content
@@ -81,8 +81,6 @@ class TStorageRGZ final : public TStorage {
   bool ExtractRecords(const TRGZRecordCallBack& CallBack);
 
   bool IsOpen() const { return FileData != nullptr; }
-  // What made the last walk or open fail, in words.
-  const std::string& ErrorText() const { return fErrorText; }
   // Content beyond this many bytes is refused (at most kMaxContentSize).
   uint64_t MaxContentSize() const { return fMaxContentSize; }
   void SetMaxContentSize(uint64_t Bytes);
@@ -97,7 +95,6 @@ class TStorageRGZ final : public TStorage {
 
   std::unique_ptr<TStorageFileStream> FileData;
   uint64_t fMaxContentSize = kMaxContentSize;
-  std::string fErrorText;
 };
 
 // Writes an RGZ patch as the game's own are made: the records in the order

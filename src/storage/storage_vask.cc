@@ -41,25 +41,22 @@ bool ReadSequentialHeader(TStorageFileStream& file, uint16_t version, uint64_t f
   uint8_t byte = 0;
   header = SequentialHeader();
   if (version == kVaskVersion33) {
-    if (left < 1) return false;
-    file.ReadBuffer(&byte, 1);
+    if (left < 1 || !file.ReadBuffer(&byte, 1)) return false;
     header.mode = static_cast<TVaskFileFlag>(byte);
     --left;
   }
   if (header.mode == ftAdd) {
-    if (left < 8) return false;
     uint8_t sizes[8];
-    file.ReadBuffer(sizes, sizeof sizes);
+    if (left < 8 || !file.ReadBuffer(sizes, sizeof sizes)) return false;
     header.compressed_size = LoadLE32(sizes);
     header.real_size = LoadLE32(sizes + 4);
     left -= 8;
   }
-  if (left < 1) return false;
-  file.ReadBuffer(&byte, 1);
+  if (left < 1 || !file.ReadBuffer(&byte, 1)) return false;
   --left;
   if (left < byte) return false;
   name.resize(byte);
-  file.ReadBuffer(name.data(), byte);
+  if (!file.ReadBuffer(name.data(), byte)) return false;
   left -= byte;
   return header.mode != ftAdd || header.compressed_size <= left;
 }
@@ -134,14 +131,15 @@ bool TStorageVask::Load(std::unique_ptr<TStorageFileStream> Data) {
   fTargetFile.clear();
   fFileCount = 0;
   TStorageError error = seSuccess;
-  try {
+  {
     TStorageFileStream& file = *FileData;
     fFileSize = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
-    file.SeekTo(0);
     char signature[kVaskSignatureLength];
     uint8_t fixed[kFixedHeader - kVaskSignatureLength];
-    if (file.Read(signature, sizeof signature) != sizeof signature ||
-        std::memcmp(signature, kVaskSignature, kVaskSignatureLength) != 0) {
+    if (!file.SeekTo(0)) {
+      error = seDataCorrupt;
+    } else if (file.Read(signature, sizeof signature) != sizeof signature ||
+               std::memcmp(signature, kVaskSignature, kVaskSignatureLength) != 0) {
       error = seInvalidFile;
     } else if (!file.ReadExact(fixed, sizeof fixed)) {
       error = seDataCorrupt;  // the header is cut short
@@ -169,8 +167,6 @@ bool TStorageVask::Load(std::unique_ptr<TStorageFileStream> Data) {
         }
       }
     }
-  } catch (const EStorageStreamError&) {
-    error = seDataCorrupt;
   }
   if (error == seSuccess) return true;
   FileData.reset();
@@ -200,7 +196,7 @@ bool TStorageVask::LoadTable() {
   // cannot be real.
   if (uint64_t{fFileCount} * 2 > uint64_t{fTableSize} * 1032 + 64) return false;
 
-  file.SeekTo(fTableOffset);
+  if (!file.SeekTo(fTableOffset)) return false;
   TableWindow table(file, fTableSize);
   std::string name;
   for (uint32_t i = 0; i < fFileCount; ++i) {
@@ -232,12 +228,14 @@ int64_t TStorageVask::FirstEntry() const {
 
 bool TStorageVask::CheckSequential() {
   TStorageFileStream& file = *FileData;
-  file.SeekTo(FirstEntry());
+  if (!file.SeekTo(FirstEntry())) return false;
   SequentialHeader header;
   std::string name;
   for (uint32_t i = 0; i < fFileCount; ++i) {
     if (!ReadSequentialHeader(file, fVersion, fFileSize, header, name)) return false;
-    if (header.mode == ftAdd) file.SeekTo(file.Position() + header.compressed_size);
+    if (header.mode == ftAdd && !file.SeekTo(file.Position() + header.compressed_size)) {
+      return false;
+    }
   }
   return true;
 }
@@ -256,15 +254,11 @@ bool TStorageVask::ListEntries(const std::function<bool(const TEntryInfo& Entry)
   std::string name;
   int64_t position = FirstEntry();
   for (uint32_t i = 0; i < fFileCount; ++i) {
-    bool read = false;
-    try {
-      FileData->SeekTo(position);
-      read = ReadSequentialHeader(*FileData, fVersion, fFileSize, header, name);
-      position = FileData->Position();
-    } catch (const EStorageStreamError&) {
-      read = false;
+    if (!FileData->SeekTo(position) ||
+        !ReadSequentialHeader(*FileData, fVersion, fFileSize, header, name)) {
+      return Fail(seDataCorrupt);
     }
-    if (!read) return Fail(seDataCorrupt);
+    position = FileData->Position();
     if (header.mode == ftAdd) position += header.compressed_size;
     if (!Visit({name, header.mode, header.real_size, header.compressed_size})) break;
   }
@@ -281,13 +275,10 @@ bool TStorageVask::ExtractToStreamRaw(PLeaf Leaf, std::string_view& Filename,
   Mode = entry.Mode;
   RealSize = entry.RealSize;
   if (entry.Mode != ftAdd) return true;
-  try {
-    // Checked when the table was loaded; the file may have shrunk since.
-    FileData->SeekTo(entry.Offset);
-    std::string& bytes = OutStream.data();
-    bytes.resize(entry.CompressedSize);
-    FileData->ReadBuffer(bytes.data(), entry.CompressedSize);
-  } catch (const EStorageStreamError&) {
+  // Checked when the table was loaded; the file may have shrunk since.
+  std::string& bytes = OutStream.data();
+  bytes.resize(entry.CompressedSize);
+  if (!FileData->SeekTo(entry.Offset) || !FileData->ReadBuffer(bytes.data(), bytes.size())) {
     OutStream.SetSize(0);
     return Fail(seDataCorrupt);
   }
@@ -299,16 +290,15 @@ bool TStorageVask::ExtractToStreamRawOld(std::string& Filename, MemoryStream& Ou
                                          uint32_t& RealSize, TVaskFileFlag& Mode) {
   if (FileData == nullptr) return Fail(seDataCorrupt);
   SequentialHeader header;
-  try {
-    if (!ReadSequentialHeader(*FileData, fVersion, fFileSize, header, Filename)) {
-      return Fail(seDataCorrupt);
-    }
-    Mode = header.mode;
-    RealSize = header.real_size;
-    std::string& bytes = OutStream.data();
-    bytes.resize(header.mode == ftAdd ? header.compressed_size : 0);
-    FileData->ReadBuffer(bytes.data(), bytes.size());
-  } catch (const EStorageStreamError&) {
+  if (!ReadSequentialHeader(*FileData, fVersion, fFileSize, header, Filename)) {
+    OutStream.SetSize(0);
+    return Fail(seDataCorrupt);
+  }
+  Mode = header.mode;
+  RealSize = header.real_size;
+  std::string& bytes = OutStream.data();
+  bytes.resize(header.mode == ftAdd ? header.compressed_size : 0);
+  if (!FileData->ReadBuffer(bytes.data(), bytes.size())) {
     OutStream.SetSize(0);
     return Fail(seDataCorrupt);
   }
@@ -334,9 +324,7 @@ void TStorageVask::ExtractAll(const TExtractCallBack& CallBack) {
     }
     return;
   }
-  try {
-    FileData->SeekTo(FirstEntry());
-  } catch (const EStorageStreamError&) {
+  if (!FileData->SeekTo(FirstEntry())) {
     Fail(seDataCorrupt);
     return;
   }
@@ -400,10 +388,8 @@ Result<std::unique_ptr<TVaskWriter>> TVaskWriter::Create(const std::string& Path
 
   auto writer = std::make_unique<TVaskWriter>(Key(), std::move(file).value(), Path, Version);
   writer->fTableFields = table_fields;
-  try {
-    writer->fFile->WriteBuffer(header.data(), header.size());
-  } catch (const EStorageStreamError& error) {
-    return Status::Error(error.what());
+  if (!writer->fFile->WriteBuffer(header.data(), header.size())) {
+    return Status::Error(writer->fFile->ErrorText());
   }
   return writer;
 }
@@ -427,33 +413,32 @@ Status TVaskWriter::Add(std::string_view Name, std::string_view Plain) {
 
 Status TVaskWriter::AddRaw(std::string_view Name, std::string_view Compressed, uint32_t RealSize) {
   if (Status checked = CheckName(Name); !checked) return checked;
-  try {
-    const int64_t position = fFile->Position();
-    if (position < 0 || Compressed.size() > std::numeric_limits<uint32_t>::max() ||
-        static_cast<uint64_t>(position) + Compressed.size() >
-            std::numeric_limits<uint32_t>::max()) {
-      return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
+  const int64_t position = fFile->Position();
+  if (position < 0 || Compressed.size() > std::numeric_limits<uint32_t>::max() ||
+      static_cast<uint64_t>(position) + Compressed.size() > std::numeric_limits<uint32_t>::max()) {
+    return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
+  }
+  const auto compressed_size = static_cast<uint32_t>(Compressed.size());
+  if (fVersion == kVaskTableVersion) {
+    fTable.push_back(static_cast<char>(Name.size()));
+    fTable.append(Name);
+    fTable.push_back(static_cast<char>(ftAdd));
+    AppendLE32(fTable, static_cast<uint32_t>(position));
+    AppendLE32(fTable, compressed_size);
+    AppendLE32(fTable, RealSize);
+  } else {
+    std::string header;
+    if (fVersion == kVaskVersion33) header.push_back(static_cast<char>(ftAdd));
+    AppendLE32(header, compressed_size);
+    AppendLE32(header, RealSize);
+    header.push_back(static_cast<char>(Name.size()));
+    header.append(Name);
+    if (!fFile->WriteBuffer(header.data(), header.size())) {
+      return Status::Error(fFile->ErrorText());
     }
-    const auto compressed_size = static_cast<uint32_t>(Compressed.size());
-    if (fVersion == kVaskTableVersion) {
-      fTable.push_back(static_cast<char>(Name.size()));
-      fTable.append(Name);
-      fTable.push_back(static_cast<char>(ftAdd));
-      AppendLE32(fTable, static_cast<uint32_t>(position));
-      AppendLE32(fTable, compressed_size);
-      AppendLE32(fTable, RealSize);
-    } else {
-      std::string header;
-      if (fVersion == kVaskVersion33) header.push_back(static_cast<char>(ftAdd));
-      AppendLE32(header, compressed_size);
-      AppendLE32(header, RealSize);
-      header.push_back(static_cast<char>(Name.size()));
-      header.append(Name);
-      fFile->WriteBuffer(header.data(), header.size());
-    }
-    fFile->WriteBuffer(Compressed.data(), Compressed.size());
-  } catch (const EStorageStreamError& error) {
-    return Status::Error(error.what());
+  }
+  if (!fFile->WriteBuffer(Compressed.data(), Compressed.size())) {
+    return Status::Error(fFile->ErrorText());
   }
   ++fCount;
   return Status::Ok();
@@ -472,12 +457,8 @@ Status TVaskWriter::Delete(std::string_view Name) {
   if (fVersion == kVaskTableVersion) {
     record.push_back(static_cast<char>(ftDelete));
     fTable += record;
-  } else {
-    try {
-      fFile->WriteBuffer(record.data(), record.size());
-    } catch (const EStorageStreamError& error) {
-      return Status::Error(error.what());
-    }
+  } else if (!fFile->WriteBuffer(record.data(), record.size())) {
+    return Status::Error(fFile->ErrorText());
   }
   ++fCount;
   return Status::Ok();
@@ -485,28 +466,26 @@ Status TVaskWriter::Delete(std::string_view Name) {
 
 Status TVaskWriter::Finish() {
   if (fFinished) return Status::Error(fPath + ": already finished");
-  try {
-    if (fVersion == kVaskTableVersion) {
-      const std::string table = Compress(fTable);
-      const int64_t position = fFile->Position();
-      if (position < 0 ||
-          static_cast<uint64_t>(position) + table.size() > std::numeric_limits<uint32_t>::max()) {
-        return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
-      }
-      fFile->WriteBuffer(table.data(), table.size());
-      std::string fields;
-      AppendLE32(fields, static_cast<uint32_t>(table.size()));
-      AppendLE32(fields, static_cast<uint32_t>(position));
-      fFile->SeekTo(fTableFields);
-      fFile->WriteBuffer(fields.data(), fields.size());
+  if (fVersion == kVaskTableVersion) {
+    const std::string table = Compress(fTable);
+    const int64_t position = fFile->Position();
+    if (position < 0 ||
+        static_cast<uint64_t>(position) + table.size() > std::numeric_limits<uint32_t>::max()) {
+      return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
     }
-    std::string count;
-    AppendLE32(count, fCount);
-    fFile->SeekTo(kEntryCountField);
-    fFile->WriteBuffer(count.data(), count.size());
-    fFile->Flush();
-  } catch (const EStorageStreamError& error) {
-    return Status::Error(error.what());
+    std::string fields;
+    AppendLE32(fields, static_cast<uint32_t>(table.size()));
+    AppendLE32(fields, static_cast<uint32_t>(position));
+    if (!fFile->WriteBuffer(table.data(), table.size()) || !fFile->SeekTo(fTableFields) ||
+        !fFile->WriteBuffer(fields.data(), fields.size())) {
+      return Status::Error(fFile->ErrorText());
+    }
+  }
+  std::string count;
+  AppendLE32(count, fCount);
+  if (!fFile->SeekTo(kEntryCountField) || !fFile->WriteBuffer(count.data(), count.size()) ||
+      !fFile->Flush()) {
+    return Status::Error(fFile->ErrorText());
   }
   fFinished = true;
   fFile.reset();

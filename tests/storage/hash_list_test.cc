@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/stream.h"
 #include "storage/storage.h"
 #include "storage/storage_grf.h"
@@ -268,12 +269,32 @@ TEST(StorageTest, FileStreamWritesIntegersLeastSignificantByteFirst) {
   EXPECT_EQ(stream.WriteInt(0xAABBCCDDu, 1), 1);
   EXPECT_EQ(stream.WriteInt(0xAABBCCDDu, 3), 3);
   EXPECT_EQ(bytes.data(), std::string("\x44\x33\x22\x11\xDD\xDD\xCC\xBB", 8));
-  stream.SeekTo(0);
-  EXPECT_EQ(stream.ReadUInt32(), 0x11223344u);
+  ASSERT_TRUE(stream.SeekTo(0));
+  uint32_t value = 0;
+  ASSERT_TRUE(stream.ReadUInt32(value));
+  EXPECT_EQ(value, 0x11223344u);
+  // Falling short is an answer, with the reason kept.
   char rest[8];
-  EXPECT_THROW(stream.ReadBuffer(rest, 5), EStorageStreamError);
-  EXPECT_THROW(stream.SeekTo(-1), EStorageStreamError);
+  EXPECT_FALSE(stream.ReadBuffer(rest, 5));
+  EXPECT_EQ(stream.ErrorText(), "read error");
+  EXPECT_FALSE(stream.SeekTo(-1));
+  EXPECT_EQ(stream.ErrorText(), "seek error");
 }
+
+#if defined(__linux__)
+TEST(StorageTest, AFullDiskIsAnAnswerWithTheFileAndTheReason) {
+  auto opened = TStorageFileStream::Open("/dev/full", FileAccess::kWrite, FileShare::kReadWrite,
+                                         FileCreate::kOpenExisting);
+  ASSERT_TRUE(opened) << opened.message();
+  TStorageFileStream& full = **opened;
+  const std::string reason = "/dev/full: write error: No space left on device";
+  EXPECT_FALSE(full.WriteBuffer("data", 4));
+  EXPECT_EQ(full.ErrorText(), reason);
+  EXPECT_FALSE(full.WriteUInt32(7));
+  EXPECT_EQ(full.ErrorText(), reason);
+  EXPECT_TRUE(full.WriteBuffer("", 0)) << "nothing to write is no failure";
+}
+#endif
 
 TEST(StorageTest, DefaultsOfTheInterface) {
   // The folder storage relies on these; a minimal kind shows them.

@@ -16,6 +16,7 @@
 #include "storage/storage_grf.h"
 #include "storage/storage_vask.h"
 #include "support/case_name.h"
+#include "support/disk_full.h"
 #include "support/grf_contents.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -231,6 +232,22 @@ TEST_F(VaskpackPatchTest, UsageErrors) {
   }
   EXPECT_FALSE(FileExists(patch));
 }
+
+#if defined(__linux__)
+TEST_F(VaskpackPatchTest, ApplyOnAFullDiskPrintsTheEntryAndTheReason) {
+  const std::string patch = Out("big.vpf");
+  {
+    auto writer = TVaskWriter::Create(patch, 48, dtGRF, "");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->Add("big.bin", RandomBytes(256 * 1024, 8)));
+    ASSERT_TRUE((*writer)->Finish());
+  }
+  test::DiskFullAt disk(64 * 1024);
+  test::ExpectOneLineError(
+      Run({"patch", "apply", patch, client_.path(), "--default-grf", "data.grf"}), 1,
+      "vaskpack: Cannot open big.bin (" + client_ / "data.grf" + ": write error: File too large)");
+}
+#endif
 
 TEST_F(VaskpackPatchTest, EveryTreeCommandRefusesFoldersNestedTooDeeply) {
   // The three commands that walk a tree walk it alike: 64 folders below DIR

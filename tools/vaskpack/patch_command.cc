@@ -12,7 +12,6 @@
 #include "patch_command.h"
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -215,14 +214,9 @@ int RunPatch(const Args& args) {
   if (args.empty()) return UsageError(kPatchUsage);
   const std::string& verb = args[0];
   const Args rest(args.begin() + 1, args.end());
-  try {
-    if (verb == "make") return Make(rest);
-    if (verb == "list") return List(rest);
-    if (verb == "apply") return Apply(rest);
-  } catch (const std::exception& error) {
-    // Input/output failures; their message names the file.
-    return Fail(error.what());
-  }
+  if (verb == "make") return Make(rest);
+  if (verb == "list") return List(rest);
+  if (verb == "apply") return Apply(rest);
   return UsageError(kPatchUsage);
 }
 

@@ -13,7 +13,6 @@
 #include "rgz_command.h"
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,12 +111,8 @@ int RunRgz(const Args& args) {
   if (args.empty()) return UsageError(kRgzUsage);
   const std::string& verb = args[0];
   const Args rest(args.begin() + 1, args.end());
-  try {
-    if (verb == "make") return Make(rest);
-    if (verb == "list") return List(rest);
-  } catch (const std::exception& error) {
-    return Fail(error.what());
-  }
+  if (verb == "make") return Make(rest);
+  if (verb == "list") return List(rest);
   return UsageError(kRgzUsage);
 }
 
