@@ -44,8 +44,15 @@ TEST(HashListTest, HashesOfAKnownName) {
   EXPECT_EQ(BucketHash("abc") % THashList::kGRFListSize, 26499u);
   EXPECT_EQ(BucketHash(""), 0u);
   EXPECT_EQ(VerifyHash(""), 0xAAAAAAAAu);
-  // The high nibble folds back in once names grow past seven bytes.
-  EXPECT_EQ(BucketHash("abcdefghij"), BucketHash("abcdefghij"));
+  // The high nibble folds back in once names grow past seven bytes. By hand,
+  // h = (h << 4) + c, then g = h & 0xF0000000 is folded into the low byte
+  // (h ^= g >> 24) and cleared (h &= ~g):
+  //   a..f  0x61 0x672 0x6783 0x67894 0x6789A5 0x6789AB6
+  //   g     0x6789AB60 + 0x67 = 0x6789ABC7, g = 0x60000000: 0x0789ABA7
+  //   h     0x789ABA70 + 0x68 = 0x789ABAD8, g = 0x70000000: 0x089ABAA8
+  //   i     0x89ABAA80 + 0x69 = 0x89ABAAE9, g = 0x80000000: 0x09ABAA69
+  //   j     0x9ABAA690 + 0x6A = 0x9ABAA6FA, g = 0x90000000: 0x0ABAA66A
+  EXPECT_EQ(BucketHash("abcdefghij"), 0x0ABAA66Au);
   EXPECT_LT(BucketHash("data\\texture\\very long name.bmp"), 0x10000000u);
   // Bytes above 0x7F count as unsigned.
   EXPECT_EQ(BucketHash("\xC0"), 0xC0u);
