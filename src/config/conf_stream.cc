@@ -1,17 +1,15 @@
 #include "config/conf_stream.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/inflate.h"
 
 namespace vask {
 
@@ -23,56 +21,17 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr uint64_t kMinEntryBytes = 1 + 12;
 constexpr uint64_t kMaxEntryBytes = 1 + 255 + 12;
 
-enum class InflateError { kNone, kBadData, kRead, kWrite, kTooLarge };
-
-// Inflates the zlib stream of `size` bytes at `offset` of `in` chunk by
-// chunk, handing each piece of output to `sink`. Never holds more than one
-// chunk of input or output, whatever the stream claims.
-InflateError InflateRange(Stream& in, int64_t offset, uint32_t size, uint64_t limit,
-                          const std::function<bool(const char*, size_t)>& sink) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return InflateError::kBadData;
-  struct Guard {
-    z_stream* z;
-    ~Guard() { inflateEnd(z); }
-  } guard{&z};
-
-  std::vector<unsigned char> input(std::min<size_t>(kChunk, size));
-  std::vector<unsigned char> output(kChunk);
-  if (!in.SetPosition(offset)) return InflateError::kRead;
-
-  uint64_t left = size;
-  uint64_t produced = 0;
-  int ret = Z_OK;
-  while (ret != Z_STREAM_END) {
-    if (z.avail_in == 0) {
-      if (left == 0) return InflateError::kBadData;  // the stream ends early
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
-      if (!in.ReadExact(input.data(), want)) return InflateError::kRead;
-      left -= want;
-      z.next_in = input.data();
-      z.avail_in = static_cast<uInt>(want);
-    }
-    z.next_out = output.data();
-    z.avail_out = static_cast<uInt>(output.size());
-    ret = inflate(&z, Z_NO_FLUSH);
-    if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR || ret == Z_STREAM_ERROR) {
-      return InflateError::kBadData;
-    }
-    if (ret == Z_BUF_ERROR && z.avail_in != 0) return InflateError::kBadData;
-    const size_t have = output.size() - z.avail_out;
-    produced += have;
-    if (produced > limit) return InflateError::kTooLarge;
-    if (have != 0 && !sink(reinterpret_cast<const char*>(output.data()), have)) {
-      return InflateError::kWrite;
-    }
+// Inflates the zlib stream of `size` bytes at `offset` of `in`, handing the
+// output to `sink` a piece at a time: never more than a block of input or
+// output is held, whatever the stream claims.
+InflateResult InflateRange(Stream& in, int64_t offset, uint32_t size, uint64_t limit,
+                           const InflateSink& sink) {
+  if (!in.SetPosition(offset)) {
+    InflateResult result;
+    result.status = InflateStatus::kReadFailed;
+    return result;
   }
-  return InflateError::kNone;
-}
-
-uint32_t LittleEndian32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return Inflate(in, size, InflateFormat::kZlib, limit, sink);
 }
 
 // Reads the inflated member table; false when it ends inside an entry.
@@ -87,9 +46,9 @@ class TableReader {
     file.Name.assign(bytes_, at_ + 1, name_length);
     const auto* fields =
         reinterpret_cast<const unsigned char*>(bytes_.data() + at_ + 1 + name_length);
-    file.Compressed_Len = LittleEndian32(fields);
-    file.RealLen = LittleEndian32(fields + 4);
-    const uint64_t absolute = uint64_t{LittleEndian32(fields + 8)} + static_cast<uint64_t>(base);
+    file.Compressed_Len = LoadLE32(fields);
+    file.RealLen = LoadLE32(fields + 4);
+    const uint64_t absolute = uint64_t{LoadLE32(fields + 8)} + static_cast<uint64_t>(base);
     file.Pos = static_cast<uint32_t>(std::min<uint64_t>(absolute, UINT32_MAX));
     file.Hash = ConfNameHash(file.Name);
     at_ += 1 + name_length + 12;
@@ -170,15 +129,15 @@ bool TConfStream::Load(Stream& Data) {
   }
   unsigned char header[14];
   if (!Data.ReadExact(header, 2)) return Fail("the archive header is truncated");
-  const uint16_t version = static_cast<uint16_t>(header[0] | header[1] << 8);
+  const uint16_t version = LoadLE16(header);
   fVersion = static_cast<int16_t>(version);
   if (version != 1) return Fail("unsupported ELY archive version " + std::to_string(version));
 
   fBegining = static_cast<int32_t>(Data.Position());
   if (!Data.ReadExact(header + 2, 12)) return Fail("the archive header is truncated");
-  fFileCount = static_cast<int32_t>(LittleEndian32(header + 2));
-  fIndexSize = LittleEndian32(header + 6);
-  fIndexPos = LittleEndian32(header + 10);
+  fFileCount = static_cast<int32_t>(LoadLE32(header + 2));
+  fIndexSize = LoadLE32(header + 6);
+  fIndexPos = LoadLE32(header + 10);
 
   if (fIndexPos == 0) {
     fIndexPos = static_cast<uint32_t>(std::min<int64_t>(Data.Size(), UINT32_MAX));
@@ -200,18 +159,21 @@ bool TConfStream::LoadTable() {
   // table cannot make us hold gigabytes.
   const uint64_t count = static_cast<uint64_t>(fFileCount);
   std::string table;
-  const InflateError error = InflateRange(*fFileData, fIndexPos, fIndexSize, count * kMaxEntryBytes,
-                                          [&table](const char* bytes, size_t n) {
-                                            table.append(bytes, n);
-                                            return true;
-                                          });
-  switch (error) {
-    case InflateError::kNone: break;
-    case InflateError::kBadData:
-    case InflateError::kWrite: return Fail("member table is not a valid zlib stream");
-    case InflateError::kRead: return Fail("cannot read the member table");
-    case InflateError::kTooLarge:
+  const InflateResult inflated =
+      InflateRange(*fFileData, fIndexPos, fIndexSize, count * kMaxEntryBytes,
+                   [&table](const char* bytes, size_t n) {
+                     table.append(bytes, n);
+                     return true;
+                   });
+  switch (inflated.status) {
+    case InflateStatus::kOk: break;
+    case InflateStatus::kReadFailed: return Fail("cannot read the member table");
+    case InflateStatus::kTooLarge:
       return Fail("member table holds more data than " + std::to_string(count) + " members need");
+    case InflateStatus::kTruncated:
+    case InflateStatus::kCorrupt:
+    case InflateStatus::kSinkFailed:
+    case InflateStatus::kNoMemory: return Fail("member table is not a valid zlib stream");
   }
 
   std::vector<TConfFile> files;
@@ -257,19 +219,20 @@ bool TConfStream::Get(const std::string& Name, Stream& OutPut) {
     return Fail("member " + Quoted(name) + " lies outside the archive");
   }
   OutPut.SetPosition(0);
-  const InflateError error = InflateRange(
-      *fFileData, file->Pos, file->Compressed_Len, std::numeric_limits<uint64_t>::max(),
-      [&OutPut](const char* bytes, size_t n) { return OutPut.WriteAll(bytes, n); });
+  const InflateResult inflated =
+      InflateRange(*fFileData, file->Pos, file->Compressed_Len, kNoInflateLimit,
+                   [&OutPut](const char* bytes, size_t n) { return OutPut.WriteAll(bytes, n); });
   OutPut.SetPosition(0);
-  switch (error) {
-    case InflateError::kNone: return true;
-    case InflateError::kBadData:
-    case InflateError::kTooLarge:
-      return Fail("member " + Quoted(name) + " is not a valid zlib stream");
-    case InflateError::kRead: return Fail("cannot read member " + Quoted(name));
-    case InflateError::kWrite: return Fail("cannot write member " + Quoted(name));
+  switch (inflated.status) {
+    case InflateStatus::kOk: return true;
+    case InflateStatus::kReadFailed: return Fail("cannot read member " + Quoted(name));
+    case InflateStatus::kSinkFailed: return Fail("cannot write member " + Quoted(name));
+    case InflateStatus::kTruncated:
+    case InflateStatus::kCorrupt:
+    case InflateStatus::kTooLarge:
+    case InflateStatus::kNoMemory: break;
   }
-  return false;
+  return Fail("member " + Quoted(name) + " is not a valid zlib stream");
 }
 
 bool TConfStream::GetLooseFile(const std::string& name, Stream& out) {

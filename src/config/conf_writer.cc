@@ -6,16 +6,14 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/byte_order.h"
+
 namespace vask {
 
 namespace {
 
 constexpr uint32_t kHeaderSize = 18;
 constexpr uint32_t kPositionBase = 6;  // member positions count from after magic and version
-
-void PutLittleEndian(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
-}
 
 Result<std::string> Deflate(const std::string& bytes) {
   uLongf length = compressBound(static_cast<uLong>(bytes.size()));
@@ -58,9 +56,9 @@ Status ConfArchiveWriter::WriteTo(Stream& out) const {
 
     table.push_back(static_cast<char>(member.name.size()));
     table += member.name;
-    PutLittleEndian(table, static_cast<uint32_t>(packed->size()), 4);
-    PutLittleEndian(table, static_cast<uint32_t>(member.bytes.size()), 4);
-    PutLittleEndian(table, static_cast<uint32_t>(offset - kPositionBase), 4);
+    AppendLE32(table, static_cast<uint32_t>(packed->size()));
+    AppendLE32(table, static_cast<uint32_t>(member.bytes.size()));
+    AppendLE32(table, static_cast<uint32_t>(offset - kPositionBase));
     offset += packed->size();
   }
 
@@ -76,10 +74,10 @@ Status ConfArchiveWriter::WriteTo(Stream& out) const {
   }
 
   std::string header("ELY", 4);
-  PutLittleEndian(header, 1, 2);
-  PutLittleEndian(header, static_cast<uint32_t>(members_.size()), 4);
-  PutLittleEndian(header, static_cast<uint32_t>(packed_table->size()), 4);
-  PutLittleEndian(header, static_cast<uint32_t>(offset), 4);
+  AppendLE16(header, 1);
+  AppendLE32(header, static_cast<uint32_t>(members_.size()));
+  AppendLE32(header, static_cast<uint32_t>(packed_table->size()));
+  AppendLE32(header, static_cast<uint32_t>(offset));
   if (!out.SetPosition(0) || !out.WriteAll(header) || !out.SetPosition(static_cast<int64_t>(end))) {
     return Status::Error("cannot write the archive header");
   }

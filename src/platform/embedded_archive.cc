@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/random.h"
@@ -14,16 +15,6 @@ namespace vask {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'A', 'S', 'K', 'E', 'L', 'Y', '\x1A'};
-
-uint64_t ReadLe64(const unsigned char* bytes) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
-void AppendLe64(std::string& out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-}
 
 // The archive window together with the file it reads from.
 class EmbeddedArchiveStream final : public Stream {
@@ -55,8 +46,8 @@ std::optional<EmbeddedArchiveSpan> FindEmbeddedArchive(Stream& file, bool* damag
     return std::nullopt;
   }
   if (std::memcmp(trailer, kMagic, sizeof kMagic) != 0) return std::nullopt;
-  const uint64_t offset = ReadLe64(trailer + 8);
-  const uint64_t length = ReadLe64(trailer + 16);
+  const uint64_t offset = LoadLE64(trailer + 8);
+  const uint64_t length = LoadLE64(trailer + 16);
   const uint64_t before_trailer = static_cast<uint64_t>(size) - kEmbeddedTrailerSize;
   // Checked without adding, so that huge values cannot wrap into a match.
   if (length == 0 || offset > before_trailer || length != before_trailer - offset) {
@@ -106,8 +97,8 @@ Status WriteEmbeddedArchive(const std::string& exe_path, const std::string& arch
       FileStream::Open(temp, FileAccess::kWrite, FileShare::kExclusive, FileCreate::kCreateNew);
   if (!out) return out.status();
   std::string trailer(kMagic, sizeof kMagic);
-  AppendLe64(trailer, program_size);
-  AppendLe64(trailer, archive.size());
+  AppendLE64(trailer, program_size);
+  AppendLE64(trailer, archive.size());
   Status status;
   if (!(*exe)->SetPosition(0) || !(*out)->CopyFrom(**exe, static_cast<int64_t>(program_size)) ||
       !(*out)->WriteAll(archive) || !(*out)->WriteAll(trailer) || !(*out)->Flush()) {

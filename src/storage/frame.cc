@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/byte_order.h"
+#include "platform/inflate.h"
+
 namespace vask {
 
 namespace {
@@ -26,15 +29,6 @@ constexpr const char* kDataError = "data error";
 
 FrameStatus Failure(FrameFault fault, std::string message) { return {fault, std::move(message)}; }
 FrameStatus DataError(FrameFault fault) { return Failure(fault, kDataError); }
-
-uint32_t LittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void PutLittleEndian32(uint8_t* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // Reads the source a block at a time for both the header and the body, and
 // gives back what it read beyond the frame when done.
@@ -92,7 +86,7 @@ FrameStatus SkipOptionalParts(BlockReader& in, uint8_t flags) {
   if (flags & kFlagExtra) {
     uint8_t length[2];
     if (in.Read(length, 2) != 2) return DataError(FrameFault::kTruncatedHeader);
-    const size_t size = static_cast<size_t>(length[0]) | static_cast<size_t>(length[1]) << 8;
+    const size_t size = LoadLE16(length);
     if (in.Read(nullptr, size) != size) return DataError(FrameFault::kTruncatedHeader);
   }
   // Name, then comment: zero-terminated; nobody uses them.
@@ -108,11 +102,6 @@ FrameStatus SkipOptionalParts(BlockReader& in, uint8_t flags) {
   }
   return {};
 }
-
-struct InflateGuard {
-  z_stream* z;
-  ~InflateGuard() { inflateEnd(z); }
-};
 
 struct DeflateGuard {
   z_stream* z;
@@ -149,25 +138,20 @@ FrameStatus ReadFramedStream(Stream& Source, Stream& Dest) {
   if (!status) return status;
   if (!in.Fill()) return DataError(FrameFault::kNoBody);
 
-  z_stream z{};
   // The zlib header is required: a raw deflate body (standard gzip) fails it.
-  if (inflateInit(&z) != Z_OK) return Failure(FrameFault::kBody, zError(Z_MEM_ERROR));
-  InflateGuard guard{&z};
-
+  Inflater body(InflateFormat::kZlib);
   // The CRC and length are taken as the content goes out, which is the same
   // as reading Dest back from where it stood.
   std::vector<uint8_t> output(kBlock);
   uLong crc = crc32(0, Z_NULL, 0);
   uint64_t length = 0;
-  for (;;) {
+  for (bool going = !body.done(); going;) {
     const bool more = in.Fill();
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(in.available());
-    z.next_out = output.data();
-    z.avail_out = static_cast<uInt>(output.size());
-    const int ret = inflate(&z, Z_NO_FLUSH);
-    in.Consume(in.available() - z.avail_in);
-    const size_t produced = output.size() - z.avail_out;
+    size_t consumed = 0;
+    size_t produced = 0;
+    going = body.Step(in.data(), in.available(), !more, output.data(), output.size(), consumed,
+                      produced);
+    in.Consume(consumed);
     if (produced > 0) {
       if (!Dest.WriteAll(output.data(), produced)) {
         return Failure(FrameFault::kWriteFailed, "cannot write the inflated content");
@@ -175,23 +159,19 @@ FrameStatus ReadFramedStream(Stream& Source, Stream& Dest) {
       crc = crc32(crc, output.data(), static_cast<uInt>(produced));
       length += produced;
     }
-    if (ret == Z_STREAM_END) break;
-    if (ret == Z_OK) continue;
-    // No progress: more input is needed, unless the source has run out.
-    if (ret == Z_BUF_ERROR && more) continue;
-    return Failure(FrameFault::kBody, zError(ret));
   }
+  if (!body.result().ok()) return Failure(FrameFault::kBody, body.result().error);
 
   uint8_t trailer[kTrailerSize];
   if (in.Read(trailer, kTrailerSize) != kTrailerSize) return DataError(FrameFault::kShortTrailer);
   // Leave whatever follows the frame unread. Memory, file and sub-streams
   // all move back; a stream that could not would only stand further on.
   in.GiveBack();
-  if (LittleEndian32(trailer) != static_cast<uint32_t>(crc)) {
+  if (LoadLE32(trailer) != static_cast<uint32_t>(crc)) {
     return DataError(FrameFault::kCrcMismatch);
   }
   // The trailer keeps the length modulo 2^32.
-  if (LittleEndian32(trailer + 4) != static_cast<uint32_t>(length)) {
+  if (LoadLE32(trailer + 4) != static_cast<uint32_t>(length)) {
     return DataError(FrameFault::kLengthMismatch);
   }
   return {};
@@ -235,8 +215,8 @@ FrameStatus WriteFramedStream(Stream& Source, Stream& Dest) {
   }
 
   uint8_t trailer[kTrailerSize];
-  PutLittleEndian32(trailer, static_cast<uint32_t>(crc));
-  PutLittleEndian32(trailer + 4, static_cast<uint32_t>(length));
+  StoreLE32(trailer, static_cast<uint32_t>(crc));
+  StoreLE32(trailer + 4, static_cast<uint32_t>(length));
   if (!Dest.WriteAll(trailer, kTrailerSize)) {
     return Failure(FrameFault::kWriteFailed, "cannot write the frame");
   }

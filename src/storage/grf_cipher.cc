@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/byte_order.h"
+
 namespace vask::grf_cipher {
 
 namespace {
@@ -165,16 +167,11 @@ constexpr size_t kHeaderBlocks = 20;
 }  // namespace
 
 void TransformBlock(uint8_t* block) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | block[i];
+  uint64_t value = LoadBE64(block);
   value = Permute(kIPTables, value);
   const auto right = static_cast<uint32_t>(value);
   value ^= uint64_t{RoundFunction(right)} << 32;  // into the left half; no swap
-  value = Permute(kFinalTables, value);
-  for (int i = 7; i >= 0; --i) {
-    block[i] = static_cast<uint8_t>(value);
-    value >>= 8;
-  }
+  StoreBE64(block, Permute(kFinalTables, value));
 }
 
 uint8_t Substitute(uint8_t value) { return kSubstitution[value]; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_order.h"
 #include "platform/fs.h"
 
 namespace vask {
@@ -326,49 +327,51 @@ Result<std::unique_ptr<TStorageFileStream>> TStorageFileStream::Open(const std::
 int TStorageFileStream::WriteInt(uint32_t Buffer, int Count) {
   const int count = std::clamp(Count, 1, 4);
   unsigned char bytes[4];
-  for (int i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(Buffer >> (8 * i));
+  StoreLE32(bytes, Buffer);
   return static_cast<int>(Write(bytes, static_cast<size_t>(count)));
 }
 
-void TStorageFileStream::Raise(const char* what) const {
+bool TStorageFileStream::Failed(const char* what) {
   const auto* file = dynamic_cast<const FileStream*>(fBase.get());
-  if (file == nullptr) throw EStorageStreamError(what);
-  std::string message = file->path() + ": " + what;
-  if (file->last_error() != 0) message += std::string(": ") + std::strerror(file->last_error());
-  throw EStorageStreamError(message);
-}
-
-void TStorageFileStream::ReadBuffer(void* Buffer, size_t Count) {
-  if (Read(Buffer, Count) != Count) Raise("read error");
-}
-
-void TStorageFileStream::WriteBuffer(const void* Buffer, size_t Count) {
-  if (Count != 0 && Write(Buffer, Count) != Count) Raise("write error");
-}
-
-void TStorageFileStream::SeekTo(int64_t Position) {
-  if (Position < 0 || Seek(Position, SeekOrigin::kBegin) != Position) Raise("seek error");
-}
-
-void TStorageFileStream::Truncate(int64_t NewSize) {
-  if (!SetSize(NewSize)) Raise("cannot set the file size");
-}
-
-uint32_t TStorageFileStream::ReadUInt32() {
-  unsigned char bytes[4];
-  ReadBuffer(bytes, 4);
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
-void TStorageFileStream::WriteUInt32(uint32_t Value) {
-  if (WriteInt(Value, 4) != 4) Raise("write error");
-}
-
-void TStorageFileStream::Flush() {
-  if (auto* file = dynamic_cast<FileStream*>(fBase.get())) {
-    if (!file->Flush()) Raise("cannot flush");
+  if (file == nullptr) {
+    fErrorText = what;
+    return false;
   }
+  fErrorText = file->path() + ": " + what;
+  if (file->last_error() != 0) fErrorText += std::string(": ") + std::strerror(file->last_error());
+  return false;
+}
+
+bool TStorageFileStream::ReadBuffer(void* Buffer, size_t Count) {
+  return Read(Buffer, Count) == Count || Failed("read error");
+}
+
+bool TStorageFileStream::WriteBuffer(const void* Buffer, size_t Count) {
+  return Count == 0 || Write(Buffer, Count) == Count || Failed("write error");
+}
+
+bool TStorageFileStream::SeekTo(int64_t Position) {
+  return (Position >= 0 && Seek(Position, SeekOrigin::kBegin) == Position) || Failed("seek error");
+}
+
+bool TStorageFileStream::Truncate(int64_t NewSize) {
+  return SetSize(NewSize) || Failed("cannot set the file size");
+}
+
+bool TStorageFileStream::ReadUInt32(uint32_t& Value) {
+  unsigned char bytes[4];
+  if (!ReadBuffer(bytes, 4)) return false;
+  Value = LoadLE32(bytes);
+  return true;
+}
+
+bool TStorageFileStream::WriteUInt32(uint32_t Value) {
+  return WriteInt(Value, 4) == 4 || Failed("write error");
+}
+
+bool TStorageFileStream::Flush() {
+  auto* file = dynamic_cast<FileStream*>(fBase.get());
+  return file == nullptr || file->Flush() || Failed("cannot flush");
 }
 
 // --- storage defaults -----------------------------------------------------

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -244,17 +243,10 @@ class THashList {
   size_t fNameUsed = 0;  // bytes used in the last block
 };
 
-// An input/output failure of an archive file: a read past the end, a write
-// that did not complete, a seek that failed. Storages catch it where they
-// report a code instead; elsewhere it reaches their caller.
-class EStorageStreamError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The stream archives are opened through: another stream (normally a
-// FileStream) with whole-buffer reads and writes that throw
-// EStorageStreamError when they fall short.
+// FileStream) with whole-buffer reads and writes that answer false when they
+// fall short (a read past the end, a write that did not complete, a seek
+// that failed) and keep the reason, for the storage to report.
 class TStorageFileStream final : public Stream {
  public:
   explicit TStorageFileStream(std::unique_ptr<Stream> Base);
@@ -272,19 +264,24 @@ class TStorageFileStream final : public Stream {
   // first; returns the number of bytes written.
   int WriteInt(uint32_t Buffer, int Count);
 
-  void ReadBuffer(void* Buffer, size_t Count);
-  void WriteBuffer(const void* Buffer, size_t Count);
-  void SeekTo(int64_t Position);
-  void Truncate(int64_t NewSize);
-  uint32_t ReadUInt32();
-  void WriteUInt32(uint32_t Value);
+  [[nodiscard]] bool ReadBuffer(void* Buffer, size_t Count);
+  [[nodiscard]] bool WriteBuffer(const void* Buffer, size_t Count);
+  [[nodiscard]] bool SeekTo(int64_t Position);
+  [[nodiscard]] bool Truncate(int64_t NewSize);
+  [[nodiscard]] bool ReadUInt32(uint32_t& Value);
+  [[nodiscard]] bool WriteUInt32(uint32_t Value);
   // Pushes written bytes to the disk when the base is a file.
-  void Flush();
+  [[nodiscard]] bool Flush();
+
+  // Why the last of the calls above failed: the file, what failed and the
+  // system's reason ("data.grf: write error: No space left on device").
+  const std::string& ErrorText() const { return fErrorText; }
 
  private:
-  [[noreturn]] void Raise(const char* what) const;
+  bool Failed(const char* what);
 
   std::unique_ptr<Stream> fBase;
+  std::string fErrorText;
 };
 
 class TStorage;
@@ -297,9 +294,10 @@ std::unique_ptr<TStorage> CreateStorage(TMemoryManager* AMemory) {
 
 // An archive or folder that entries are read from or written to. Operations
 // return true on success; a failure sets LastError, which a later success
-// does not reset. Input/output errors that a storage does not report as a
-// code reach the caller as EStorageStreamError. Names are byte strings,
-// compared exactly.
+// does not reset, and ErrorText. Input and output errors are failures like
+// any other: a storage throws nothing of its own but std::bad_alloc, when
+// memory runs out (what a callback throws passes through). Names are byte
+// strings, compared exactly.
 //
 // A kind that needs set-up calls its own InitStorage from its constructor
 // and DoneStorage from its destructor (a base constructor cannot reach them).
@@ -340,6 +338,10 @@ class TStorage {
   virtual bool CheckHeader(Stream& Data, int64_t Size);
 
   TStorageError LastError() const { return fLastError; }
+  // The last failure in words where the code alone does not tell it, such
+  // as an input/output error ("data.grf: write error: No space left on
+  // device"); empty when the last failure has nothing to add.
+  const std::string& ErrorText() const { return fErrorText; }
   uint32_t FileCount() const { return fFileCount; }
   const std::string& TargetFile() const { return fTargetFile; }
   TVaskDataType TargetType() const { return fTargetType; }
@@ -349,13 +351,15 @@ class TStorage {
  protected:
   virtual void InitStorage() {}
   virtual void DoneStorage() {}
-  bool Fail(TStorageError Error) {
+  bool Fail(TStorageError Error, std::string Text = {}) {
     fLastError = Error;
+    fErrorText = std::move(Text);
     return false;
   }
 
   std::unique_ptr<TMemoryManager> fOwnMemManager;
   TStorageError fLastError = seSuccess;
+  std::string fErrorText;
   uint32_t fFileCount = 0;
   std::string fTargetFile;
   TVaskDataType fTargetType = dtFile;

@@ -1,7 +1,5 @@
 #include "storage/storage_file.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -10,6 +8,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/inflate.h"
 
 namespace vask {
 
@@ -56,11 +55,6 @@ FillResult CopyPlain(Stream& source, Stream& target) {
   return FillResult::kOk;
 }
 
-struct InflateGuard {
-  z_stream* z;
-  ~InflateGuard() { inflateEnd(z); }
-};
-
 // The zlib stream in `source`, from its start, inflated into `target`; more
 // than `limit` bytes of output, a damaged stream or one that ends early are
 // a bad source. Bytes after the end of the stream are ignored.
@@ -69,34 +63,19 @@ FillResult InflateInto(Stream& source, Stream& target, uint64_t limit) {
   if (size < 0 || !source.SetPosition(0)) return FillResult::kBadSource;
   // Some archives keep an empty file as no data at all.
   if (size == 0) return limit == 0 ? FillResult::kOk : FillResult::kBadSource;
-
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
-  InflateGuard guard{&z};
-  std::vector<uint8_t> input(kBlock);
-  std::vector<uint8_t> output(kBlock);
-  uint64_t produced_total = 0;
-  for (;;) {
-    const size_t got = source.Read(input.data(), input.size());
-    if (got == 0) return FillResult::kBadSource;  // the stream ends early
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(got);
-    // Until this block is used up and no output is pending.
-    for (;;) {
-      z.next_out = output.data();
-      z.avail_out = static_cast<uInt>(output.size());
-      const int ret = inflate(&z, Z_NO_FLUSH);
-      const size_t produced = output.size() - z.avail_out;
-      produced_total += produced;
-      if (produced_total > limit) return FillResult::kBadSource;
-      if (produced > 0 && !target.WriteAll(output.data(), produced)) {
-        return FillResult::kWriteFailed;
-      }
-      if (ret == Z_STREAM_END) return FillResult::kOk;
-      if (ret != Z_OK && ret != Z_BUF_ERROR) return FillResult::kBadSource;
-      if (z.avail_out != 0) break;
-    }
+  const InflateResult inflated =
+      Inflate(source, -1, InflateFormat::kZlib, limit,
+              [&target](const char* bytes, size_t n) { return target.WriteAll(bytes, n); });
+  switch (inflated.status) {
+    case InflateStatus::kOk: return FillResult::kOk;
+    case InflateStatus::kSinkFailed: return FillResult::kWriteFailed;
+    case InflateStatus::kNoMemory: throw std::bad_alloc();
+    case InflateStatus::kTruncated:
+    case InflateStatus::kCorrupt:
+    case InflateStatus::kTooLarge:
+    case InflateStatus::kReadFailed: break;
   }
+  return FillResult::kBadSource;
 }
 
 // Removes the temporary file unless the write went through.

@@ -8,8 +8,11 @@
 #include <limits>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/fs.h"
+#include "platform/inflate.h"
 #include "storage/grf_cipher.h"
+#include "storage/table_window.h"
 
 namespace vask {
 
@@ -27,21 +30,7 @@ constexpr size_t kV1Fields = 4 + 4 + 4 + 4 + 1 + 4;
 constexpr size_t kV1MinRecord = 4 + kV1Fields;
 constexpr uint32_t kV1CompressedBias = 715;
 constexpr uint32_t kV1AlignedBias = 37579;
-// Inflated table bytes parsed at a time: large enough for any record, small
-// enough to stay in the cache while its records are parsed.
-constexpr size_t kTableWindow = 256 * 1024;
 constexpr size_t kCopyChunk = 1024 * 1024;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe32(std::string& out, uint32_t value) {
-  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
-                         static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-  out.append(bytes, 4);
-}
 
 bool IsVersion1(uint32_t version) { return version >= 0x100 && version <= 0x103; }
 
@@ -72,54 +61,14 @@ uint8_t Version1CipherBit(std::string_view name) {
   return kGRFFlagMixedCipher;
 }
 
-// A zlib inflate stream that is always ended, also when an exception passes.
-class InflateStream {
- public:
-  InflateStream() {
-    if (inflateInit(&zs_) != Z_OK) throw std::bad_alloc();
-  }
-  ~InflateStream() { inflateEnd(&zs_); }
-  InflateStream(const InflateStream&) = delete;
-  InflateStream& operator=(const InflateStream&) = delete;
-  z_stream& z() { return zs_; }
-
- private:
-  z_stream zs_{};
-};
-
 // Inflates one zlib stream that must come to exactly `real_size` bytes. The
 // output grows as bytes arrive rather than to what the archive claims.
-bool Inflate(const uint8_t* input, size_t length, uint32_t real_size, std::string& out) {
+bool Inflate(const std::string& input, uint32_t real_size, std::string& out) {
   out.clear();
-  if (length == 0) return real_size == 0;
-  InflateStream stream;
-  z_stream& zs = stream.z();
-  // One byte beyond the promise shows a stream that would run on.
-  const uint64_t limit = uint64_t{real_size} + 1;
-  out.resize(static_cast<size_t>(std::min<uint64_t>(limit, std::max<uint64_t>(length * 4, 4096))));
-  zs.next_in = const_cast<Bytef*>(input);  // zlib's interface is not const
-  size_t given = 0;
-  int result = Z_OK;
-  while (true) {
-    if (zs.avail_in == 0 && given < length) {
-      const size_t step = std::min<size_t>(length - given, std::numeric_limits<uInt>::max());
-      zs.avail_in = static_cast<uInt>(step);
-      given += step;
-    }
-    if (zs.total_out == out.size()) {
-      if (out.size() >= limit) break;
-      out.resize(static_cast<size_t>(std::min<uint64_t>(limit, uint64_t{out.size()} * 2)));
-    }
-    const size_t room = out.size() - zs.total_out;
-    zs.next_out = reinterpret_cast<Bytef*>(out.data()) + zs.total_out;
-    zs.avail_out = static_cast<uInt>(std::min<size_t>(room, std::numeric_limits<uInt>::max()));
-    result = inflate(&zs, Z_NO_FLUSH);
-    if (result != Z_OK) break;
-  }
-  const uint64_t produced = zs.total_out;
-  if (result != Z_STREAM_END || produced != real_size) return false;
-  out.resize(real_size);
-  return true;
+  if (input.empty()) return real_size == 0;
+  const InflateResult inflated = InflateToString(input, InflateFormat::kZlib, real_size, out);
+  if (inflated.status == InflateStatus::kNoMemory) throw std::bad_alloc();
+  return inflated.ok() && out.size() == real_size;
 }
 
 std::string Deflate(const std::string& input, int level) {
@@ -141,6 +90,8 @@ class TableReader {
   TableReader(TStorageFileStream& file, uint64_t left) : file_(file), left_(left) {}
 
   uint64_t left() const { return left_ + (end_ - pos_); }
+  // The archive could not be read, rather than the table ending.
+  bool read_failed() const { return read_failed_; }
   bool Read(void* out, size_t count) {
     auto* dest = static_cast<uint8_t*>(out);
     while (count > 0) {
@@ -165,15 +116,18 @@ class TableReader {
   bool ReadU32(uint32_t& value) {
     uint8_t bytes[4];
     if (!Read(bytes, 4)) return false;
-    value = Le32(bytes);
+    value = LoadLE32(bytes);
     return true;
   }
 
  private:
   bool Fill() {
-    if (left_ == 0) return false;
+    if (left_ == 0 || read_failed_) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, buffer_.size()));
-    file_.ReadBuffer(buffer_.data(), n);
+    if (!file_.ReadBuffer(buffer_.data(), n)) {
+      read_failed_ = true;
+      return false;
+    }
     left_ -= n;
     pos_ = 0;
     end_ = n;
@@ -185,6 +139,7 @@ class TableReader {
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(64 * 1024);
   size_t pos_ = 0;
   size_t end_ = 0;
+  bool read_failed_ = false;
 };
 
 }  // namespace
@@ -217,7 +172,7 @@ bool TStorageGRF::Open(const std::string& FileName) {
   Close();
   fFileName = FileName;
   if (!FileExists(FileName)) {
-    CreateArchive(FileName);
+    if (!CreateArchive(FileName)) return false;
     fTableLoaded = true;
     return true;
   }
@@ -237,38 +192,38 @@ bool TStorageGRF::OpenStream(std::unique_ptr<Stream> Data, const std::string& Fi
 
 bool TStorageGRF::Load(std::unique_ptr<TStorageFileStream> Data) {
   FileData = std::move(Data);
-  try {
-    TStorageFileStream& file = *FileData;
-    file.SeekTo(0);
-    char signature[kSignatureLength];
-    if (file.Read(signature, kSignatureLength) != kSignatureLength ||
-        std::memcmp(signature, kSignature, kSignatureLength) != 0) {
-      return Fail(seInvalidFile);
-    }
-    uint8_t byte = 0;
-    file.ReadBuffer(&byte, 1);
-    if (byte != 0) return Fail(seInvalidWatermark);
-    uint8_t selector = 0;
-    file.ReadBuffer(&selector, 1);
-    if (selector > 1) return Fail(seInvalidWatermark);
-    for (uint8_t i = 0; i < 13; ++i) {
-      file.ReadBuffer(&byte, 1);
-      if (byte != (selector == 1 ? i + 2 : 0)) return Fail(seInvalidWatermark);
-    }
-    AllowCrypt = selector == 1;
-    TableOffset = file.ReadUInt32();
-    RealTableOffset = uint64_t{TableOffset} + kGRFHeaderSize;
-    Seeds = file.ReadUInt32();
-    const uint32_t raw_count = file.ReadUInt32();
-    fFileCount = raw_count - Seeds - kCountBias;  // wraps for a damaged header; checked below
-    Version = file.ReadUInt32();
-    fTableLoaded = false;
-    return LoadTable();
-  } catch (const std::exception&) {
-    Files.Clear();
-    FileData.reset();
-    return Fail(seOpenFailed);
+  TStorageFileStream& file = *FileData;
+  if (!file.SeekTo(0)) return LoadFailed();
+  char signature[kSignatureLength];
+  if (file.Read(signature, kSignatureLength) != kSignatureLength ||
+      std::memcmp(signature, kSignature, kSignatureLength) != 0) {
+    return Fail(seInvalidFile);
   }
+  uint8_t byte = 0;
+  if (!file.ReadBuffer(&byte, 1)) return LoadFailed();
+  if (byte != 0) return Fail(seInvalidWatermark);
+  uint8_t selector = 0;
+  if (!file.ReadBuffer(&selector, 1)) return LoadFailed();
+  if (selector > 1) return Fail(seInvalidWatermark);
+  for (uint8_t i = 0; i < 13; ++i) {
+    if (!file.ReadBuffer(&byte, 1)) return LoadFailed();
+    if (byte != (selector == 1 ? i + 2 : 0)) return Fail(seInvalidWatermark);
+  }
+  AllowCrypt = selector == 1;
+  uint32_t raw_count = 0;
+  if (!file.ReadUInt32(TableOffset)) return LoadFailed();
+  RealTableOffset = uint64_t{TableOffset} + kGRFHeaderSize;
+  if (!file.ReadUInt32(Seeds) || !file.ReadUInt32(raw_count)) return LoadFailed();
+  fFileCount = raw_count - Seeds - kCountBias;  // wraps for a damaged header; checked below
+  if (!file.ReadUInt32(Version)) return LoadFailed();
+  fTableLoaded = false;
+  return LoadTable();
+}
+
+bool TStorageGRF::LoadFailed() {
+  Files.Clear();
+  FileData.reset();
+  return Fail(seOpenFailed);
 }
 
 bool TStorageGRF::LoadTable() {
@@ -296,93 +251,59 @@ bool TStorageGRF::LoadTableV2() {
   TStorageFileStream& file = *FileData;
   const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
   if (RealTableOffset + 8 > file_size) return Fail(seDataCorrupt);
-  file.SeekTo(static_cast<int64_t>(RealTableOffset));
-  CompressedTableSize = file.ReadUInt32();
-  RealTableSize = file.ReadUInt32();
+  if (!file.SeekTo(static_cast<int64_t>(RealTableOffset)) ||
+      !file.ReadUInt32(CompressedTableSize) || !file.ReadUInt32(RealTableSize)) {
+    return LoadFailed();
+  }
   if (CompressedTableSize > file_size - (RealTableOffset + 8)) return Fail(seDataCorrupt);
   fTableAtEnd = RealTableOffset + CompressedTableSize >= file_size;
   // Every record takes at least its zero byte and its fields.
   if (fFileCount > RealTableSize / kV2MinRecord) return Fail(seDataCorrupt);
 
-  std::vector<uint8_t> compressed(CompressedTableSize);
-  file.ReadBuffer(compressed.data(), compressed.size());
-
-  InflateStream stream;
-  z_stream& zs = stream.z();
-  zs.next_in = compressed.data();
-  zs.avail_in = static_cast<uInt>(compressed.size());
-
   // Records are parsed from a window as the table inflates, so the whole
   // inflated table is never held and its claimed size never allocated.
-  std::vector<uint8_t> window(kTableWindow);
+  TableWindow table(file, CompressedTableSize, RealTableSize);
   std::vector<THashList::TBatchItem> batch;
   // Room for the records a table of this compressed size plausibly holds
   // (a record takes more than two compressed bytes); more just grow it.
   batch.reserve(std::min<size_t>(fFileCount, CompressedTableSize / 2 + 16));
-  size_t filled = 0;
-  uint64_t produced = 0;
-  uint32_t parsed = 0;
   bool records_bad = false;
-  bool zlib_failed = false;
-  bool ended = false;
-  while (!ended) {
-    zs.next_out = window.data() + filled;
-    zs.avail_out = static_cast<uInt>(window.size() - filled);
-    const int result = inflate(&zs, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) {
-      ended = true;
-    } else if (result != Z_OK) {
-      zlib_failed = true;  // damaged data, or input that ends too soon
+  for (uint32_t parsed = 0; parsed < fFileCount; ++parsed) {
+    // A name longer than a record allows, or one cut off by the end, has no
+    // zero byte in reach.
+    table.Need(kGRFMaxNameLength + 1);
+    const size_t scan = std::min(table.available(), kGRFMaxNameLength + 1);
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(table.data(), 0, scan));
+    if (zero == nullptr) {
+      records_bad = true;
       break;
     }
-    const size_t got = window.size() - filled - zs.avail_out;
-    produced += got;
-    filled += got;
-    if (produced > RealTableSize) break;  // longer than promised
-
-    size_t pos = 0;
-    while (parsed < fFileCount && !records_bad) {
-      const uint8_t* record = window.data() + pos;
-      const size_t available = filled - pos;
-      const size_t scan = std::min(available, kGRFMaxNameLength + 1);
-      const auto* zero = static_cast<const uint8_t*>(std::memchr(record, 0, scan));
-      if (zero == nullptr) {
-        // A name longer than a record allows, or one cut off by the end.
-        if (available > kGRFMaxNameLength || ended) records_bad = true;
-        break;
-      }
-      const size_t name_length = static_cast<size_t>(zero - record);
-      if (available < name_length + kV2MinRecord) {
-        if (ended) records_bad = true;
-        break;
-      }
-      const uint8_t* fields = record + name_length + 1;
-      const std::string_view name =
-          Files.KeepName(std::string_view(reinterpret_cast<const char*>(record), name_length));
-      TGRFEntry* entry = NewEntry();
-      entry->CompressedSize = Le32(fields);
-      entry->AlignedSize = Le32(fields + 4);
-      entry->RealSize = Le32(fields + 8);
-      entry->Flags = fields[12];
-      entry->Offset = uint64_t{Le32(fields + 13)} + kGRFHeaderSize;
-      batch.push_back({name.data(), static_cast<uint32_t>(name.size()), 0, 0, entry});
-      ++parsed;
-      pos += name_length + kV2MinRecord;
-    }
-    if (parsed == fFileCount || records_bad) {
-      filled = 0;  // the rest only counts towards the size check
-    } else {
-      std::memmove(window.data(), window.data() + pos, filled - pos);
-      filled -= pos;
-    }
-    if (!ended && zs.avail_in == 0 && zs.avail_out != 0) {
-      zlib_failed = true;  // the compressed table stops before its end
+    const size_t name_length = static_cast<size_t>(zero - table.data());
+    if (!table.Need(name_length + kV2MinRecord)) {
+      records_bad = true;
       break;
     }
+    const uint8_t* record = table.data();
+    const uint8_t* fields = record + name_length + 1;
+    const std::string_view name =
+        Files.KeepName(std::string_view(reinterpret_cast<const char*>(record), name_length));
+    TGRFEntry* entry = NewEntry();
+    entry->CompressedSize = LoadLE32(fields);
+    entry->AlignedSize = LoadLE32(fields + 4);
+    entry->RealSize = LoadLE32(fields + 8);
+    entry->Flags = fields[12];
+    entry->Offset = uint64_t{LoadLE32(fields + 13)} + kGRFHeaderSize;
+    batch.push_back({name.data(), static_cast<uint32_t>(name.size()), 0, 0, entry});
+    table.Consume(name_length + kV2MinRecord);
   }
-  if (zlib_failed) throw EStorageStreamError("the file table does not inflate");
-  if (produced != RealTableSize) return Fail(seDataCorrupt);
-  if (records_bad || parsed != fFileCount) return Fail(seDataCorrupt);
+  // The rest of the table only counts towards its size.
+  const InflateResult inflated = table.Finish();
+  if (inflated.status != InflateStatus::kOk && inflated.status != InflateStatus::kTooLarge) {
+    // Damaged data, input that ends too soon, or the archive not read.
+    return LoadFailed();
+  }
+  if (!inflated.ok() || inflated.produced != RealTableSize) return Fail(seDataCorrupt);
+  if (records_bad) return Fail(seDataCorrupt);
   Files.AddBatch(batch);
   fDiskTableStart = RealTableOffset;
   fDiskTableEnd = RealTableOffset + 8 + CompressedTableSize;
@@ -395,23 +316,29 @@ bool TStorageGRF::LoadTableV1() {
   if (RealTableOffset > file_size) return Fail(seDataCorrupt);
   const uint64_t table_room = file_size - RealTableOffset;
   if (fFileCount > table_room / kV1MinRecord) return Fail(seDataCorrupt);
-  file.SeekTo(static_cast<int64_t>(RealTableOffset));
+  if (!file.SeekTo(static_cast<int64_t>(RealTableOffset))) return LoadFailed();
   fTableAtEnd = true;
 
   TableReader reader(file, table_room);
+  // A table that ends inside a record is damaged; one that cannot be read,
+  // unreadable.
+  const auto cut_short = [this, &reader] {
+    return reader.read_failed() ? LoadFailed() : Fail(seDataCorrupt);
+  };
   std::string field;
   for (uint32_t i = 0; i < fFileCount; ++i) {
     uint32_t length = 0;
-    if (!reader.ReadU32(length)) return Fail(seDataCorrupt);
+    if (!reader.ReadU32(length)) return cut_short();
     size_t field_length = length;
     if (Version != 0x100) {
       // Two bytes nobody reads, then the coded name.
-      if (length < 6 || !reader.Skip(2)) return Fail(seDataCorrupt);
+      if (length < 6) return Fail(seDataCorrupt);
+      if (!reader.Skip(2)) return cut_short();
       field_length = length - 6;
     }
     if (field_length > reader.left()) return Fail(seDataCorrupt);
     field.assign(field_length + 1, '\0');  // always terminated
-    if (!reader.Read(field.data(), field_length)) return Fail(seDataCorrupt);
+    if (!reader.Read(field.data(), field_length)) return cut_short();
     auto* bytes = reinterpret_cast<uint8_t*>(field.data());
     if (Version == 0x100) {
       grf_cipher::SwapNibbles(bytes, field_length);
@@ -421,15 +348,15 @@ bool TStorageGRF::LoadTableV1() {
     const std::string_view name(field.data(), std::strlen(field.data()));
 
     uint8_t fields[kV1Fields];
-    if (!reader.Read(fields, sizeof fields)) return Fail(seDataCorrupt);
-    const uint32_t real_size = Le32(fields + 12);
+    if (!reader.Read(fields, sizeof fields)) return cut_short();
+    const uint32_t real_size = LoadLE32(fields + 12);
     const PLeaf leaf = Files.Add(name);
     TGRFEntry* entry = NewEntry();
-    entry->CompressedSize = Le32(fields + 4) - real_size - kV1CompressedBias;
-    entry->AlignedSize = Le32(fields + 8) - kV1AlignedBias;
+    entry->CompressedSize = LoadLE32(fields + 4) - real_size - kV1CompressedBias;
+    entry->AlignedSize = LoadLE32(fields + 8) - kV1AlignedBias;
     entry->RealSize = real_size;
     entry->Flags = static_cast<uint8_t>(fields[16] | Version1CipherBit(name));
-    entry->Offset = uint64_t{Le32(fields + 17)} + kGRFHeaderSize;
+    entry->Offset = uint64_t{LoadLE32(fields + 17)} + kGRFHeaderSize;
     leaf->Data = entry;
   }
   fDiskTableStart = RealTableOffset;
@@ -486,56 +413,48 @@ bool TStorageGRF::ExtractToStreamRaw(PLeaf Leaf, Stream& Data) {
   if (!CheckExtract(Leaf)) return false;
   const TGRFEntry& entry = *Entry(Leaf);
   if (FileData == nullptr) return Fail(seDataCorrupt);
-  try {
-    TStorageFileStream& file = *FileData;
-    const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
-    const bool enciphered = (entry.Flags & (kGRFFlagMixedCipher | kGRFFlagHeaderCipher)) != 0;
-    const uint64_t span = enciphered ? entry.AlignedSize : entry.CompressedSize;
-    if (enciphered && entry.CompressedSize > entry.AlignedSize) return Fail(seDataCorrupt);
-    if (entry.Offset > file_size || span > file_size - entry.Offset) return Fail(seDataCorrupt);
-    file.SeekTo(static_cast<int64_t>(entry.Offset));
-    if (enciphered) {
-      std::vector<uint8_t> buffer(entry.AlignedSize);
-      file.ReadBuffer(buffer.data(), buffer.size());
-      grf_cipher::DecipherEntry(buffer.data(), buffer.size(), entry.Flags);
-      if (!Data.SetPosition(0) || !Data.WriteAll(buffer.data(), entry.CompressedSize) ||
-          !Data.SetSize(entry.CompressedSize)) {
-        return Fail(seDataCorrupt);
-      }
-    } else if (auto* memory = dynamic_cast<MemoryStream*>(&Data)) {
-      // Straight into the memory stream's buffer, without a bounce copy.
-      const int64_t at = memory->Position();
-      std::string& bytes = memory->data();
-      if (bytes.size() < static_cast<uint64_t>(at) + entry.CompressedSize) {
-        bytes.resize(static_cast<size_t>(at) + entry.CompressedSize);
-      }
-      file.ReadBuffer(bytes.data() + at, entry.CompressedSize);
-    } else if (!Data.CopyFrom(file, entry.CompressedSize)) {
+  TStorageFileStream& file = *FileData;
+  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+  const bool enciphered = (entry.Flags & (kGRFFlagMixedCipher | kGRFFlagHeaderCipher)) != 0;
+  const uint64_t span = enciphered ? entry.AlignedSize : entry.CompressedSize;
+  if (enciphered && entry.CompressedSize > entry.AlignedSize) return Fail(seDataCorrupt);
+  if (entry.Offset > file_size || span > file_size - entry.Offset) return Fail(seDataCorrupt);
+  if (!file.SeekTo(static_cast<int64_t>(entry.Offset))) return Fail(seDataCorrupt);
+  if (enciphered) {
+    std::vector<uint8_t> buffer(entry.AlignedSize);
+    if (!file.ReadBuffer(buffer.data(), buffer.size())) return Fail(seDataCorrupt);
+    grf_cipher::DecipherEntry(buffer.data(), buffer.size(), entry.Flags);
+    if (!Data.SetPosition(0) || !Data.WriteAll(buffer.data(), entry.CompressedSize) ||
+        !Data.SetSize(entry.CompressedSize)) {
       return Fail(seDataCorrupt);
     }
-    Data.SetPosition(0);
-    return true;
-  } catch (const std::exception&) {
+  } else if (auto* memory = dynamic_cast<MemoryStream*>(&Data)) {
+    // Straight into the memory stream's buffer, without a bounce copy.
+    const int64_t at = memory->Position();
+    std::string& bytes = memory->data();
+    if (bytes.size() < static_cast<uint64_t>(at) + entry.CompressedSize) {
+      bytes.resize(static_cast<size_t>(at) + entry.CompressedSize);
+    }
+    if (!file.ReadBuffer(bytes.data() + at, entry.CompressedSize)) return Fail(seDataCorrupt);
+  } else if (!Data.CopyFrom(file, entry.CompressedSize)) {
     return Fail(seDataCorrupt);
   }
+  Data.SetPosition(0);
+  return true;
 }
 
 bool TStorageGRF::ExtractPlain(PLeaf Leaf, std::string& Plain) {
   MemoryStream raw;
   if (!ExtractToStreamRaw(Leaf, raw)) return false;
   const TGRFEntry& entry = *Entry(Leaf);
-  const std::string& bytes = raw.data();
-  if (!Inflate(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), entry.RealSize,
-               Plain)) {
-    return Fail(seDataCorrupt);
-  }
+  if (!Inflate(raw.data(), entry.RealSize, Plain)) return Fail(seDataCorrupt);
   return true;
 }
 
 bool TStorageGRF::ExtractToStream(PLeaf Leaf, Stream& Data) {
   std::string plain;
   if (!ExtractPlain(Leaf, plain)) return false;
-  if (!Data.WriteAll(plain)) throw EStorageStreamError("write error");
+  if (!Data.WriteAll(plain)) return Fail(seOpenFailed, "write error");
   return true;
 }
 
@@ -574,8 +493,8 @@ bool TStorageGRF::ExtractToFile(PLeaf Leaf, const std::string& Location) {
   const std::string path =
       folder + std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
   auto file = FileStream::Create(path);
-  if (!file) throw EStorageStreamError(file.message());
-  if (!(*file)->WriteAll(plain)) throw EStorageStreamError("cannot write " + path);
+  if (!file) return Fail(seOpenFailed, file.message());
+  if (!(*file)->WriteAll(plain)) return Fail(seOpenFailed, "cannot write " + path);
   return true;
 }
 
@@ -604,10 +523,10 @@ void TStorageGRF::ExtractAll(const TExtractCallBack& CallBack) {
 
 // --- writing --------------------------------------------------------------
 
-void TStorageGRF::CreateArchive(const std::string& FileName) {
+bool TStorageGRF::CreateArchive(const std::string& FileName) {
   auto created = TStorageFileStream::Open(FileName, FileAccess::kReadWrite, FileShare::kRead,
                                           FileCreate::kCreateAlways);
-  if (!created) throw EStorageStreamError(created.message());
+  if (!created) return Fail(seOpenFailed, created.message());
   std::unique_ptr<TStorageFileStream> file = std::move(created).value();
 
   std::string header(kSignature, kSignatureLength);
@@ -616,21 +535,26 @@ void TStorageGRF::CreateArchive(const std::string& FileName) {
   fFileCount = 0;
   Seeds = 0;
   Version = 0x200;
-  PutLe32(header, TableOffset);
-  PutLe32(header, Seeds);
-  PutLe32(header, fFileCount + kCountBias);
-  PutLe32(header, Version);
+  AppendLE32(header, TableOffset);
+  AppendLE32(header, Seeds);
+  AppendLE32(header, fFileCount + kCountBias);
+  AppendLE32(header, Version);
   const std::string table = Deflate(std::string(), Z_BEST_COMPRESSION);
   RealTableOffset = kGRFHeaderSize;
   CompressedTableSize = static_cast<uint32_t>(table.size());
   RealTableSize = 0;
-  PutLe32(header, CompressedTableSize);
-  PutLe32(header, RealTableSize);
+  AppendLE32(header, CompressedTableSize);
+  AppendLE32(header, RealTableSize);
   header += table;
-  file->WriteBuffer(header.data(), header.size());
+  if (!file->WriteBuffer(header.data(), header.size())) return WriteFailed(*file);
   FileData = std::move(file);
   AllowCrypt = false;
   fTableAtEnd = true;
+  return true;
+}
+
+bool TStorageGRF::WriteFailed(const TStorageFileStream& File) {
+  return Fail(seOpenFailed, File.ErrorText());
 }
 
 bool TStorageGRF::InPlaceIsSafe(const TGRFEntry& Entry, uint64_t AlignedSize) const {
@@ -678,19 +602,21 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
 
   // The data first: a failed write leaves the table as it was.
   TStorageFileStream& file = *FileData;
-  file.SeekTo(static_cast<int64_t>(position));
+  if (!file.SeekTo(static_cast<int64_t>(position))) return WriteFailed(file);
   if (auto* memory = dynamic_cast<MemoryStream*>(&Data)) {
-    file.WriteBuffer(memory->data().data(), size);
+    if (!file.WriteBuffer(memory->data().data(), size)) return WriteFailed(file);
   } else {
     std::vector<char> chunk(std::min<size_t>(size, kCopyChunk));
     for (uint32_t left = size; left > 0;) {
       const size_t n = std::min<size_t>(left, chunk.size());
-      if (!Data.ReadExact(chunk.data(), n)) throw EStorageStreamError("read error");
-      file.WriteBuffer(chunk.data(), n);
+      if (!Data.ReadExact(chunk.data(), n)) return Fail(seOpenFailed, "read error");
+      if (!file.WriteBuffer(chunk.data(), n)) return WriteFailed(file);
       left -= static_cast<uint32_t>(n);
     }
   }
-  if (aligned > size) file.WriteBuffer(fAlignPadding.data(), aligned - size);
+  if (aligned > size && !file.WriteBuffer(fAlignPadding.data(), aligned - size)) {
+    return WriteFailed(file);
+  }
 
   if (entry == nullptr) {
     ++fFileCount;
@@ -718,7 +644,7 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
 bool TStorageGRF::Add(std::string_view Name, Stream& Data) {
   if (!Data.SetPosition(0)) return Fail(seInvalidOperation);
   std::string plain;
-  if (!Data.ReadRest(plain)) throw EStorageStreamError("read error");
+  if (!Data.ReadRest(plain)) return Fail(seOpenFailed, "read error");
   if (plain.size() > std::numeric_limits<uint32_t>::max()) return Fail(seInvalidOperation);
   MemoryStream compressed(Deflate(plain, Z_DEFAULT_COMPRESSION));
   return AddRaw(Name, compressed, static_cast<uint32_t>(plain.size()));
@@ -768,11 +694,11 @@ std::string TStorageGRF::BuildTableV2() const {
     if (entry.Deleted) continue;
     table.append(leaf->Name);
     table.push_back('\0');
-    PutLe32(table, entry.CompressedSize);
-    PutLe32(table, entry.AlignedSize);
-    PutLe32(table, entry.RealSize);
+    AppendLE32(table, entry.CompressedSize);
+    AppendLE32(table, entry.AlignedSize);
+    AppendLE32(table, entry.RealSize);
     table.push_back(static_cast<char>(entry.Flags));
-    PutLe32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
+    AppendLE32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
   }
   return table;
 }
@@ -787,26 +713,26 @@ std::string TStorageGRF::BuildTableV1() const {
     if (entry.Deleted) continue;
     const std::string_view name = leaf->Name;
     if (Version == 0x100) {
-      PutLe32(table, static_cast<uint32_t>(name.size()));
+      AppendLE32(table, static_cast<uint32_t>(name.size()));
       field.assign(name);
       grf_cipher::SwapNibbles(reinterpret_cast<uint8_t*>(field.data()), field.size());
       table += field;
     } else {
       // The name and its zero byte in whole blocks, plus one byte.
       const size_t coded = 8 * (name.size() / 8 + 1) + 1;
-      PutLe32(table, static_cast<uint32_t>(coded + 6));
+      AppendLE32(table, static_cast<uint32_t>(coded + 6));
       table.append(2, '\0');  // read by nobody
       field.assign(coded, '\0');
       field.replace(0, name.size(), name);
       grf_cipher::EncodeName(reinterpret_cast<uint8_t*>(field.data()), field.size());
       table += field;
     }
-    PutLe32(table, 0);
-    PutLe32(table, entry.CompressedSize + entry.RealSize + kV1CompressedBias);
-    PutLe32(table, entry.AlignedSize + kV1AlignedBias);
-    PutLe32(table, entry.RealSize);
+    AppendLE32(table, 0);
+    AppendLE32(table, entry.CompressedSize + entry.RealSize + kV1CompressedBias);
+    AppendLE32(table, entry.AlignedSize + kV1AlignedBias);
+    AppendLE32(table, entry.RealSize);
     table.push_back(static_cast<char>(entry.Flags));
-    PutLe32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
+    AppendLE32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
   }
   return table;
 }
@@ -849,20 +775,21 @@ bool TStorageGRF::SaveTable(const std::string& Table) {
     return Fail(seInvalidOperation);
   }
 
-  file.SeekTo(static_cast<int64_t>(position));
-  file.WriteBuffer(Table.data(), Table.size());
-  file.Flush();
+  if (!file.SeekTo(static_cast<int64_t>(position)) ||
+      !file.WriteBuffer(Table.data(), Table.size()) || !file.Flush()) {
+    return WriteFailed(file);
+  }
   // Only now does the header name the new table, in one write.
   std::string header;
-  PutLe32(header, static_cast<uint32_t>(position - kGRFHeaderSize));
-  PutLe32(header, 0);  // seeds
-  PutLe32(header, fFileCount + kCountBias);
-  file.SeekTo(kHeaderTableField);
-  file.WriteBuffer(header.data(), header.size());
-  file.Flush();
+  AppendLE32(header, static_cast<uint32_t>(position - kGRFHeaderSize));
+  AppendLE32(header, 0);  // seeds
+  AppendLE32(header, fFileCount + kCountBias);
+  if (!file.SeekTo(kHeaderTableField) || !file.WriteBuffer(header.data(), header.size()) ||
+      !file.Flush()) {
+    return WriteFailed(file);
+  }
   const uint64_t end = position + Table.size();
-  file.Truncate(static_cast<int64_t>(end));
-  file.SeekTo(0);
+  if (!file.Truncate(static_cast<int64_t>(end)) || !file.SeekTo(0)) return WriteFailed(file);
 
   RealTableOffset = position;
   TableOffset = static_cast<uint32_t>(position - kGRFHeaderSize);
@@ -885,8 +812,8 @@ bool TStorageGRF::Save() {
   const std::string compressed = Deflate(table, Z_DEFAULT_COMPRESSION);
   std::string block;
   block.reserve(8 + compressed.size());
-  PutLe32(block, static_cast<uint32_t>(compressed.size()));
-  PutLe32(block, static_cast<uint32_t>(table.size()));
+  AppendLE32(block, static_cast<uint32_t>(compressed.size()));
+  AppendLE32(block, static_cast<uint32_t>(table.size()));
   block += compressed;
   const uint32_t compressed_size = static_cast<uint32_t>(compressed.size());
   if (!SaveTable(block)) return false;

@@ -57,8 +57,8 @@ class TStorageGRF final : public TStorage {
   using TStorage::ExtractToString;
 
   // Opens the archive, or creates an empty version 0x200 archive there when
-  // the file does not exist (a file that cannot be created throws
-  // EStorageStreamError).
+  // the file does not exist (a file that cannot be created or written is
+  // seOpenFailed, with ErrorText saying why).
   bool Open(const std::string& FileName) override;
   // Opens the archive held by `Data`, which the storage takes over; nothing
   // is created. Used for archives that must stay read-only and for archives
@@ -115,10 +115,14 @@ class TStorageGRF final : public TStorage {
 
  private:
   bool Load(std::unique_ptr<TStorageFileStream> Data);
+  // An archive that could not be read while opening: nothing of it stays.
+  bool LoadFailed();
+  // A write, seek or flush of the archive failed.
+  bool WriteFailed(const TStorageFileStream& File);
   bool LoadTable();
   bool LoadTableV1();
   bool LoadTableV2();
-  void CreateArchive(const std::string& FileName);
+  bool CreateArchive(const std::string& FileName);
   bool SaveTable(const std::string& Table);
   std::string BuildTableV1() const;
   std::string BuildTableV2() const;

@@ -1,6 +1,6 @@
 #include "storage/storage_manager.h"
 
-#include <exception>
+#include <new>
 #include <utility>
 
 #include "platform/file.h"
@@ -26,11 +26,10 @@ std::unique_ptr<TStorage> NewSource(size_t Index, TMemoryManager* Memory) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// What a source storage can say about its failure beyond the code.
-std::string SourceDetail(const TStorage& Source) {
-  if (const auto* rgz = dynamic_cast<const TStorageRGZ*>(&Source)) return rgz->ErrorText();
-  return {};
-}
+// Storages throw nothing but std::bad_alloc. The patch worker applies patches
+// on a thread of its own, where an exception would end the program: running
+// out of memory fails the patch like any other failure.
+constexpr const char* kOutOfMemory = "out of memory";
 
 }  // namespace
 
@@ -51,12 +50,11 @@ bool TStorageManager::SetError(TStorageError Error, const std::string& File, std
   return false;
 }
 
-bool TStorageManager::TargetFailed(const TStorage& Target, const std::string& File,
-                                   std::string Detail) {
+bool TStorageManager::StorageFailed(const TStorage& Storage, const std::string& File) {
   // A storage that fails without saying why still fails the patch.
   const TStorageError error =
-      Target.LastError() == seSuccess ? seInvalidOperation : Target.LastError();
-  return SetError(error, File, std::move(Detail));
+      Storage.LastError() == seSuccess ? seInvalidOperation : Storage.LastError();
+  return SetError(error, File, Storage.ErrorText());
 }
 
 TStorageManager::TDetected TStorageManager::DetectStorage(const std::string& Name, size_t& Index) {
@@ -88,6 +86,14 @@ bool TStorageManager::PatchFile(const std::string& Name) {
   fFileName = Name;
   fExtractCount = 0;
   if (!FileExists(Name)) return false;
+  try {
+    return PatchExistingFile(Name);
+  } catch (const std::bad_alloc&) {
+    return SetError(seInternalError, Name, kOutOfMemory);
+  }
+}
+
+bool TStorageManager::PatchExistingFile(const std::string& Name) {
   size_t index = 0;
   switch (DetectStorage(Name, index)) {
     case TDetected::kFound: break;
@@ -101,14 +107,8 @@ bool TStorageManager::PatchFile(const std::string& Name) {
   // outlives them both.
   TDefaultMemoryManager memory;
   std::unique_ptr<TStorage> source = NewSource(index, &memory);
-  bool ok = false;
-  try {
-    ok = source->Open(Name);
-  } catch (const std::exception& error) {
-    return SetError(seOpenFailed, Name, error.what());
-  }
-  if (!ok) return SetError(source->LastError(), source->FileName(), SourceDetail(*source));
-  ok = ApplyPatch(*source, memory);
+  if (!source->Open(Name)) return StorageFailed(*source, source->FileName());
+  const bool ok = ApplyPatch(*source, memory);
   source->Close();
   return ok;
 }
@@ -135,15 +135,11 @@ bool TStorageManager::CheckPatch(TStorage& Source) {
     }
   } else {
     // A full walk, which also finds entries whose data cannot be read.
-    try {
-      Source.ExtractAll([&check](std::string_view name, uint32_t, TVaskFileFlag, bool, Stream&) {
-        return check(name);
-      });
-    } catch (const std::exception& error) {
-      return SetError(seDataCorrupt, Source.FileName(), error.what());
-    }
+    Source.ExtractAll([&check](std::string_view name, uint32_t, TVaskFileFlag, bool, Stream&) {
+      return check(name);
+    });
     if (unsafe.empty() && Source.LastError() != before) {
-      return SetError(Source.LastError(), Source.FileName(), SourceDetail(Source));
+      return StorageFailed(Source, Source.FileName());
     }
   }
   if (!unsafe.empty()) {
@@ -171,13 +167,9 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
     }
     default: return SetError(seInvalidFile, Source.FileName(), "unknown target type");
   }
-  bool ok = false;
-  try {
-    ok = target->Open(path);
-  } catch (const std::exception& error) {
-    return SetError(seOpenFailed, path, error.what());
+  if (!target->Open(path)) {
+    return StorageFailed(*target, target->FileName().empty() ? path : target->FileName());
   }
-  if (!ok) return TargetFailed(*target, target->FileName().empty() ? path : target->FileName());
 
   fSource = &Source;
   fTarget = target.get();
@@ -188,31 +180,20 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
     Source.ExtractAll(
         [this](std::string_view Name, uint32_t Size, TVaskFileFlag FileFlag, bool Raw,
                Stream& Data) { return PatchEntryCallback(Name, Size, FileFlag, Raw, Data); });
-  } catch (const std::exception& error) {
-    // The callback catches what the target raises: this is the source's.
-    failed = !SetError(seDataCorrupt, Source.FileName(), error.what());
+  } catch (const std::bad_alloc&) {
+    // Caught here rather than by PatchFile: what was stored must be saved.
+    failed = !SetError(seInternalError, Source.FileName(), kOutOfMemory);
   }
   fSource = nullptr;
   fTarget = nullptr;
   if (!failed && fEntryFailed) failed = true;
-  if (!failed && Source.LastError() != before) {
-    failed = !SetError(Source.LastError(), Source.FileName(), SourceDetail(Source));
-  }
+  if (!failed && Source.LastError() != before) failed = !StorageFailed(Source, Source.FileName());
   // Saved after a failure too: a GRF archive may have had entries rewritten
   // in place, which only its new table describes. The first failure is the
   // one reported.
-  bool saved = false;
-  std::string why;
-  try {
-    saved = target->Save();
-  } catch (const std::exception& error) {
-    why = error.what();
-  }
+  const bool saved = target->Save();
   if (failed) return false;
-  if (!saved) {
-    if (!why.empty()) return SetError(seOpenFailed, path, why);
-    return TargetFailed(*target, path);
-  }
+  if (!saved) return StorageFailed(*target, path);
   return true;
 }
 
@@ -220,25 +201,17 @@ bool TStorageManager::PatchEntryCallback(std::string_view Name, uint32_t Size,
                                          TVaskFileFlag FileFlag, bool Raw, Stream& Data) {
   const bool go_on = NextEntry(Name);
   bool stored = true;
-  try {
-    switch (FileFlag) {
-      case ftAdd:
-        stored = Raw ? fTarget->AddRaw(Name, Data, Size) : fTarget->Add(Name, Data);
-        break;
-      case ftDelete:
-        // A name that is already absent is as good as deleted.
-        stored = fTarget->Delete(Name) || fTarget->LastError() == seFileNotFound;
-        break;
-      default: break;  // no other flag does anything
-    }
-  } catch (const std::exception& error) {
-    fEntryFailed = true;
-    SetError(seOpenFailed, std::string(Name), error.what());
-    return false;
+  switch (FileFlag) {
+    case ftAdd: stored = Raw ? fTarget->AddRaw(Name, Data, Size) : fTarget->Add(Name, Data); break;
+    case ftDelete:
+      // A name that is already absent is as good as deleted.
+      stored = fTarget->Delete(Name) || fTarget->LastError() == seFileNotFound;
+      break;
+    default: break;  // no other flag does anything
   }
   if (!stored) {
     fEntryFailed = true;
-    TargetFailed(*fTarget, std::string(Name));
+    StorageFailed(*fTarget, std::string(Name));
     return false;
   }
   return go_on;
@@ -260,55 +233,44 @@ bool TStorageManager::ExtractSingleFile(const std::string& Name,
   }
 
   TStorage& source = *fSourceStorages[index];
+  const uint32_t limit = fExtractLimit;
   bool ok = false;
   try {
-    ok = source.Open(Name);
-  } catch (const std::exception& error) {
-    return SetError(seOpenFailed, Name, error.what());
+    ok = ExtractFirstEntry(source, Name);
+  } catch (const std::bad_alloc&) {
+    ok = SetError(seInternalError, Name, kOutOfMemory);
   }
-  if (!ok) {
-    SetError(source.LastError(), source.FileName(), SourceDetail(source));
-  } else {
-    fSource = &source;
-    fTarget = fTargetStorages[0].get();
-    fEntryFailed = false;
-    const uint32_t limit = fExtractLimit;
-    fExtractLimit = 1;
-    const TStorageError before = source.LastError();
-    try {
-      source.ExtractAll(
-          [this](std::string_view Entry, uint32_t Size, TVaskFileFlag FileFlag, bool Raw,
-                 Stream& Data) { return SingleFileCallback(Entry, Size, FileFlag, Raw, Data); });
-    } catch (const std::exception& error) {
-      ok = SetError(seDataCorrupt, source.FileName(), error.what());
-    }
-    fExtractLimit = limit;
-    if (ok && fEntryFailed) ok = false;
-    if (ok && source.LastError() != before) {
-      ok = SetError(source.LastError(), source.FileName(), SourceDetail(source));
-    }
-    if (ok && !fTarget->Save()) ok = TargetFailed(*fTarget, fOverrideName);
-    fSource = nullptr;
-    fTarget = nullptr;
-  }
+  fExtractLimit = limit;
+  fSource = nullptr;
+  fTarget = nullptr;
   source.Close();
   return ok;
+}
+
+bool TStorageManager::ExtractFirstEntry(TStorage& Source, const std::string& Name) {
+  if (!Source.Open(Name)) return StorageFailed(Source, Source.FileName());
+  fSource = &Source;
+  fTarget = fTargetStorages[0].get();
+  fEntryFailed = false;
+  fExtractLimit = 1;
+  const TStorageError before = Source.LastError();
+  Source.ExtractAll(
+      [this](std::string_view Entry, uint32_t Size, TVaskFileFlag FileFlag, bool Raw,
+             Stream& Data) { return SingleFileCallback(Entry, Size, FileFlag, Raw, Data); });
+  if (fEntryFailed) return false;
+  if (Source.LastError() != before) return StorageFailed(Source, Source.FileName());
+  if (!fTarget->Save()) return StorageFailed(*fTarget, fOverrideName);
+  return true;
 }
 
 bool TStorageManager::SingleFileCallback(std::string_view Name, uint32_t Size,
                                          TVaskFileFlag /*FileFlag*/, bool Raw, Stream& Data) {
   const bool go_on = NextEntry(Name);
-  bool stored = false;
-  try {
-    stored = Raw ? fTarget->AddRaw(fOverrideName, Data, Size) : fTarget->Add(fOverrideName, Data);
-  } catch (const std::exception& error) {
-    fEntryFailed = true;
-    SetError(seOpenFailed, fOverrideName, error.what());
-    return false;
-  }
+  const bool stored =
+      Raw ? fTarget->AddRaw(fOverrideName, Data, Size) : fTarget->Add(fOverrideName, Data);
   if (!stored) {
     fEntryFailed = true;
-    TargetFailed(*fTarget, fOverrideName);
+    StorageFailed(*fTarget, fOverrideName);
     return false;
   }
   return go_on;

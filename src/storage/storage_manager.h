@@ -43,7 +43,9 @@ class TStorageManager {
 
   // Merges the patch file `Name` into its target and saves the target. False
   // with LastError and ErrorFile set on a failure, except for a missing
-  // patch file, which leaves both as they were.
+  // patch file, which leaves both as they were. Neither this nor
+  // ExtractSingleFile throws: running out of memory fails them with
+  // seInternalError and "out of memory" as ErrorDetail.
   bool PatchFile(const std::string& Name);
   // Writes the first entry of the archive `Name` into the client folder as
   // `AnOverrideName`, whatever its own name. A file no kind recognises is
@@ -79,7 +81,9 @@ class TStorageManager {
   // Which kind recognises the file `Name`; kUnreadable (with seFileInUse
   // set) when it cannot be opened.
   TDetected DetectStorage(const std::string& Name, size_t& Index);
+  bool PatchExistingFile(const std::string& Name);
   bool ApplyPatch(TStorage& Source, TMemoryManager& Memory);
+  bool ExtractFirstEntry(TStorage& Source, const std::string& Name);
   bool CheckPatch(TStorage& Source);
   bool PatchEntryCallback(std::string_view Name, uint32_t Size, TVaskFileFlag FileFlag, bool Raw,
                           Stream& Data);
@@ -87,7 +91,8 @@ class TStorageManager {
                           Stream& Data);
   bool NextEntry(std::string_view Name);
   bool SetError(TStorageError Error, const std::string& File, std::string Detail = {});
-  bool TargetFailed(const TStorage& Target, const std::string& File, std::string Detail = {});
+  // The storage's failure, concerning `File`, with the storage's words.
+  bool StorageFailed(const TStorage& Storage, const std::string& File);
 
   std::array<std::unique_ptr<TStorage>, kSourceKinds> fSourceStorages;
   std::array<std::unique_ptr<TStorage>, 2> fTargetStorages;  // folder, GRF

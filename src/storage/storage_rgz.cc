@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/inflate.h"
 #include "storage/frame.h"
 
 namespace vask {
@@ -24,9 +26,12 @@ constexpr uint8_t kDeflate = 8;
 constexpr uint8_t kFirstReservedFlag = 32;
 constexpr size_t kReadBlock = 32768;
 constexpr const char* kTemporarySuffix = ".temp";
+// The writer's records wait in "patch" + this suffix.
+constexpr const char* kContentSuffix = ".content";
+constexpr uint64_t kMaxFileSize = 0xFFFFFFFFu;
 
-// The destination of the inflated content: refuses to grow beyond a cap, so
-// a small patch cannot fill the disk.
+// The destination of the content a frame inflates to: refuses to grow
+// beyond a cap, so a small patch cannot fill the disk.
 class CappedStream final : public Stream {
  public:
   CappedStream(Stream& base, uint64_t cap) : base_(base), cap_(cap) {}
@@ -106,58 +111,6 @@ class ContentReader {
   size_t block_length_ = 0;
 };
 
-struct GzipStatus {
-  bool ok = false;
-  bool write_failed = false;
-  std::string message;
-};
-
-struct InflateGuard {
-  z_stream* z;
-  ~InflateGuard() { inflateEnd(z); }
-};
-
-// One standard gzip member from `source` into `dest`: zlib reads the header
-// (refusing reserved flags), inflates the raw deflate body and checks the
-// CRC-32 and length of the trailer. Whatever follows the member is ignored.
-GzipStatus InflateGzipMember(Stream& source, Stream& dest) {
-  GzipStatus status;
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  InflateGuard guard{&z};
-  std::vector<uint8_t> input(kReadBlock);
-  std::vector<uint8_t> output(kReadBlock);
-  for (;;) {
-    const size_t got = source.Read(input.data(), input.size());
-    if (got == 0) {
-      status.message = "unexpected end of file";
-      return status;
-    }
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(got);
-    for (;;) {
-      z.next_out = output.data();
-      z.avail_out = static_cast<uInt>(output.size());
-      const int ret = inflate(&z, Z_NO_FLUSH);
-      const size_t produced = output.size() - z.avail_out;
-      if (produced > 0 && !dest.WriteAll(output.data(), produced)) {
-        status.write_failed = true;
-        status.message = "cannot write the content";
-        return status;
-      }
-      if (ret == Z_STREAM_END) {
-        status.ok = true;
-        return status;
-      }
-      if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        status.message = z.msg != nullptr ? z.msg : zError(ret);
-        return status;
-      }
-      if (z.avail_out != 0) break;  // this block is used up
-    }
-  }
-}
-
 struct Record {
   TRGZRecordType type = TRGZRecordType::kEnd;
   uint64_t offset = 0;  // of the type byte
@@ -168,11 +121,6 @@ struct Record {
 };
 
 enum class Step { kRecord, kEnd, kDamaged };
-
-uint32_t LittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 std::string At(uint64_t offset) { return "record at content offset " + std::to_string(offset); }
 
@@ -220,7 +168,7 @@ Step NextRecord(ContentReader& in, Record& record, std::string& problem) {
     problem = At(record.offset) + ": the size runs past the end of the content";
     return Step::kDamaged;
   }
-  record.size = LittleEndian32(size);
+  record.size = LoadLE32(size);
   record.data_offset = in.position();
   if (!in.Skip(record.size)) {
     problem = At(record.offset) + ": " + std::to_string(record.size) +
@@ -271,8 +219,7 @@ void TStorageRGZ::SetMaxContentSize(uint64_t Bytes) {
 }
 
 bool TStorageRGZ::Failure(TStorageError Error, std::string Text) {
-  fErrorText = std::move(Text);
-  return Fail(Error);
+  return Fail(Error, std::move(Text));
 }
 
 bool TStorageRGZ::Open(const std::string& FileName) {
@@ -328,16 +275,25 @@ bool TStorageRGZ::Inflate(Stream& Content, const std::string& ContentName) {
   if (!FileData->SetPosition(0) || !Content.SetSize(0) || !Content.SetPosition(0)) {
     return Failure(seOpenFailed, "cannot write " + ContentName);
   }
-  CappedStream capped(Content, fMaxContentSize);
-  const GzipStatus gzip = InflateGzipMember(*FileData, capped);
-  if (capped.over_cap()) return Failure(seDataCorrupt, too_large);
-  if (gzip.write_failed) return Failure(seOpenFailed, "cannot write " + ContentName);
-  if (!gzip.ok) {
-    // Either reading may be the one that applies; both are told.
-    return Failure(seDataCorrupt, fFileName + ": damaged compressed data (as a zlib body: " +
-                                      frame.message + "; as a gzip member: " + gzip.message + ")");
+  // zlib reads the member's header (refusing reserved flags) and checks the
+  // CRC-32 and length of its trailer; whatever follows the member is ignored.
+  const InflateResult gzip =
+      vask::Inflate(*FileData, -1, InflateFormat::kGzip, fMaxContentSize,
+                    [&Content](const char* bytes, size_t n) { return Content.WriteAll(bytes, n); });
+  switch (gzip.status) {
+    case InflateStatus::kOk: return true;
+    case InflateStatus::kTooLarge: return Failure(seDataCorrupt, too_large);
+    case InflateStatus::kSinkFailed: return Failure(seOpenFailed, "cannot write " + ContentName);
+    case InflateStatus::kNoMemory: throw std::bad_alloc();
+    case InflateStatus::kTruncated:
+    case InflateStatus::kCorrupt:
+    case InflateStatus::kReadFailed: break;
   }
-  return true;
+  const std::string gzip_message =
+      gzip.status == InflateStatus::kCorrupt ? gzip.detail : "unexpected end of file";
+  // Either reading may be the one that applies; both are told.
+  return Failure(seDataCorrupt, fFileName + ": damaged compressed data (as a zlib body: " +
+                                    frame.message + "; as a gzip member: " + gzip_message + ")");
 }
 
 bool TStorageRGZ::ExtractRecords(const TRGZRecordCallBack& CallBack) {
@@ -382,6 +338,141 @@ void TStorageRGZ::ExtractAll(const TExtractCallBack& CallBack) {
         if (Type != TRGZRecordType::kFile) return true;
         return CallBack(Name, Size, ftAdd, false, Data);
       });
+}
+
+// --- writing --------------------------------------------------------------
+
+namespace {
+
+bool WriteByte(Stream& out, uint8_t byte) { return out.WriteAll(&byte, 1); }
+
+bool WriteName(Stream& out, TRGZRecordType type, std::string_view name) {
+  return WriteByte(out, static_cast<uint8_t>(type)) &&
+         WriteByte(out, static_cast<uint8_t>(name.size() + 1)) &&
+         out.WriteAll(name.data(), name.size()) && WriteByte(out, 0);
+}
+
+struct DeflateGuard {
+  z_stream* z;
+  ~DeflateGuard() { deflateEnd(z); }
+};
+
+// `content` from its position to its end as one standard gzip member.
+Status WriteGzipMember(Stream& content, Stream& out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return Status::Error("out of memory");
+  }
+  DeflateGuard guard{&z};
+  std::vector<uint8_t> input(kReadBlock);
+  std::vector<uint8_t> output(kReadBlock);
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH) {
+    const size_t got = content.Read(input.data(), input.size());
+    flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(got);
+    do {
+      z.next_out = output.data();
+      z.avail_out = static_cast<uInt>(output.size());
+      if (deflate(&z, flush) == Z_STREAM_ERROR) return Status::Error("cannot compress");
+      const size_t produced = output.size() - z.avail_out;
+      if (!out.WriteAll(output.data(), produced)) return Status::Error("cannot write");
+    } while (z.avail_out == 0);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+TRGZWriter::TRGZWriter(Key, std::string Path, std::unique_ptr<Stream> Content)
+    : fPath(std::move(Path)), fContent(std::move(Content)) {}
+
+TRGZWriter::~TRGZWriter() {
+  if (fContent == nullptr) return;  // finished: already gone
+  fContent.reset();
+  DeleteFile(fPath + kContentSuffix);
+}
+
+Result<std::unique_ptr<TRGZWriter>> TRGZWriter::Create(const std::string& Path) {
+  auto content = FileStream::Create(Path + kContentSuffix);
+  if (!content) return content.status();
+  return std::make_unique<TRGZWriter>(Key(), Path, std::move(content).value());
+}
+
+Status TRGZWriter::CheckName(std::string_view Name, bool File) const {
+  if (fFinished) return Status::Error(fPath + ": already finished");
+  if (File && Name.empty()) return Status::Error(fPath + ": a file record needs a name");
+  if (Name.size() > kMaxNameLength) {
+    return Status::Error(fPath + ": \"" + std::string(Name) + "\" is longer than " +
+                         std::to_string(kMaxNameLength) + " bytes");
+  }
+  if (Name.find('\0') != std::string_view::npos) {
+    return Status::Error(fPath + ": a name with a zero byte cannot go into a patch");
+  }
+  return Status::Ok();
+}
+
+Status TRGZWriter::AddFolder(std::string_view Name) {
+  if (Status checked = CheckName(Name, false); !checked) return checked;
+  if (!WriteName(*fContent, TRGZRecordType::kFolder, Name)) {
+    return Status::Error("cannot write the patch content");
+  }
+  return Status::Ok();
+}
+
+Status TRGZWriter::AddFile(std::string_view Name, Stream& Data, const std::string& Label) {
+  if (Status checked = CheckName(Name, true); !checked) return checked;
+  const int64_t size = Data.Size();
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxFileSize) {
+    return Status::Error(Label + ": too large for a patch");
+  }
+  uint8_t size_bytes[4];
+  StoreLE32(size_bytes, static_cast<uint32_t>(size));
+  if (!WriteName(*fContent, TRGZRecordType::kFile, Name) || !fContent->WriteAll(size_bytes, 4)) {
+    return Status::Error("cannot write the patch content");
+  }
+  if (!Data.SetPosition(0) || !fContent->CopyFrom(Data, size)) {
+    return Status::Error("cannot copy " + Label);
+  }
+  return Status::Ok();
+}
+
+Status TRGZWriter::AddFile(std::string_view Name, Stream& Data) {
+  return AddFile(Name, Data, fPath + ": \"" + std::string(Name) + "\"");
+}
+
+Status TRGZWriter::AddFile(std::string_view Name, const std::string& Location) {
+  auto file = FileStream::OpenRead(Location);
+  if (!file) return file.status();
+  return AddFile(Name, **file, Location);
+}
+
+Status TRGZWriter::Finish() {
+  if (fFinished) return Status::Error(fPath + ": already finished");
+  if (!WriteName(*fContent, TRGZRecordType::kEnd, "end")) {
+    return Status::Error("cannot write the patch content");
+  }
+  if (!fContent->SetPosition(0)) return Status::Error("cannot read " + fPath + kContentSuffix);
+  auto patch = FileStream::Create(fPath);
+  if (!patch) return patch.status();
+  // Removes a patch that was not written through.
+  struct Made {
+    const std::string& path;
+    bool keep = false;
+    ~Made() {
+      if (!keep) DeleteFile(path);
+    }
+  } made{fPath};
+  const Status written = WriteGzipMember(*fContent, **patch);
+  if (!written) return Status::Error(written.message() + " " + fPath);
+  if (!(*patch)->Flush()) return Status::Error("cannot write " + fPath);
+  made.keep = true;
+  fFinished = true;
+  fContent.reset();
+  DeleteFile(fPath + kContentSuffix);
+  return Status::Ok();
 }
 
 }  // namespace vask

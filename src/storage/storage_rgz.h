@@ -14,7 +14,7 @@
 // hands over nothing. The temporary file is removed afterwards in every
 // case, also when a callback throws.
 //
-// Failures set LastError and ErrorText():
+// Failures set LastError and ErrorText(), which always says what happened:
 //   Open        seFileNotFound, seFileInUse
 //   ExtractAll  seDataCorrupt       the member is damaged (body, CRC-32 or
 //                                   length); a record runs past the content
@@ -27,8 +27,10 @@
 // ExtractAll returns nothing: a LastError that changed during the call means
 // the walk failed and nothing was handed over.
 //
-// Ownership: the storage owns the open patch stream. Not safe for concurrent
-// use.
+// TRGZWriter writes RGZ patches for the operator's tool.
+//
+// Ownership: the storage owns the open patch stream; the writer owns its
+// files until it is destroyed. Neither is safe for concurrent use.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+#include "platform/stream.h"
 #include "storage/storage.h"
 
 namespace vask {
@@ -77,8 +81,6 @@ class TStorageRGZ final : public TStorage {
   bool ExtractRecords(const TRGZRecordCallBack& CallBack);
 
   bool IsOpen() const { return FileData != nullptr; }
-  // What made the last walk or open fail, in words.
-  const std::string& ErrorText() const { return fErrorText; }
   // Content beyond this many bytes is refused (at most kMaxContentSize).
   uint64_t MaxContentSize() const { return fMaxContentSize; }
   void SetMaxContentSize(uint64_t Bytes);
@@ -93,7 +95,50 @@ class TStorageRGZ final : public TStorage {
 
   std::unique_ptr<TStorageFileStream> FileData;
   uint64_t fMaxContentSize = kMaxContentSize;
-  std::string fErrorText;
+};
+
+// Writes an RGZ patch as the game's own are made: the records in the order
+// they are added, then the end record, all in one standard gzip member (raw
+// deflate, time 0, operating system 0), which the patcher reads as well as
+// its own frame. The records go to a content file beside the patch (its
+// name followed by ".content") first, so that a large patch is never held in
+// memory; the patch itself is written by Finish only, and a writer that is
+// not finished leaves no file behind and an older patch of that name as it
+// was. Names are stored as given ("\" between folders).
+class TRGZWriter {
+ public:
+  // A name and its terminating zero fit the record's length byte.
+  static constexpr size_t kMaxNameLength = 254;
+
+  // Prepares the patch `Path`; its content file is created at once.
+  static Result<std::unique_ptr<TRGZWriter>> Create(const std::string& Path);
+  ~TRGZWriter();
+  TRGZWriter(const TRGZWriter&) = delete;
+  TRGZWriter& operator=(const TRGZWriter&) = delete;
+
+  Status AddFolder(std::string_view Name);
+  // A file record holding the bytes of `Data` from its start to its end.
+  Status AddFile(std::string_view Name, Stream& Data);
+  // A file record holding the disk file `Location`.
+  Status AddFile(std::string_view Name, const std::string& Location);
+  // Writes the end record, compresses the content into the patch and pushes
+  // it to the disk.
+  Status Finish();
+
+  // Only Create makes writers.
+  class Key {
+    friend class TRGZWriter;
+    Key() = default;
+  };
+  TRGZWriter(Key, std::string Path, std::unique_ptr<Stream> Content);
+
+ private:
+  Status CheckName(std::string_view Name, bool File) const;
+  Status AddFile(std::string_view Name, Stream& Data, const std::string& Label);
+
+  std::string fPath;
+  std::unique_ptr<Stream> fContent;
+  bool fFinished = false;
 };
 
 }  // namespace vask

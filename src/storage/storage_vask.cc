@@ -8,7 +8,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/fs.h"
+#include "storage/table_window.h"
 
 namespace vask {
 
@@ -17,107 +19,10 @@ namespace {
 // Signature, target type, entry count, version.
 constexpr int64_t kFixedHeader = kVaskSignatureLength + 1 + 4 + 2;
 constexpr size_t kEntryCountField = kVaskSignatureLength + 1;
-// Inflated table bytes held at a time; a record is at most 269 bytes.
-constexpr size_t kTableWindow = 64 * 1024;
-// Compressed table bytes read from the file at a time.
-constexpr size_t kTableChunk = 256 * 1024;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutLe32(std::string& out, uint32_t value) {
-  const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8),
-                         static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-  out.append(bytes, 4);
-}
-
 bool KnownVersion(uint16_t version) {
   return version == kVaskVersion16 || version == kVaskVersion32 || version == kVaskVersion33 ||
          version == kVaskTableVersion;
 }
-
-// A zlib inflate stream that is always ended, also when an exception passes.
-class InflateStream {
- public:
-  InflateStream() {
-    if (inflateInit(&zs_) != Z_OK) throw std::bad_alloc();
-  }
-  ~InflateStream() { inflateEnd(&zs_); }
-  InflateStream(const InflateStream&) = delete;
-  InflateStream& operator=(const InflateStream&) = delete;
-  z_stream& z() { return zs_; }
-
- private:
-  z_stream zs_{};
-};
-
-// Reads the inflated bytes of a compressed table that lies in the archive,
-// a window at a time: neither the compressed nor the inflated table is ever
-// held whole, so a table that inflates far beyond its records costs no
-// memory.
-class TableReader {
- public:
-  TableReader(TStorageFileStream& file, uint32_t compressed_size)
-      : file_(file), left_in_file_(compressed_size) {}
-
-  // False when the table ends (or turns out damaged) before `count` bytes.
-  bool Read(void* out, size_t count) {
-    auto* dest = static_cast<uint8_t*>(out);
-    while (count > 0) {
-      if (pos_ == end_ && !Fill()) return false;
-      const size_t n = std::min(count, end_ - pos_);
-      std::memcpy(dest, window_.data() + pos_, n);
-      pos_ += n;
-      dest += n;
-      count -= n;
-    }
-    return true;
-  }
-  bool ReadByte(uint8_t& value) { return Read(&value, 1); }
-  bool ReadU32(uint32_t& value) {
-    uint8_t bytes[4];
-    if (!Read(bytes, 4)) return false;
-    value = Le32(bytes);
-    return true;
-  }
-
- private:
-  bool Fill() {
-    z_stream& zs = stream_.z();
-    while (!ended_) {
-      if (zs.avail_in == 0 && left_in_file_ > 0) {
-        const size_t n = std::min<size_t>(left_in_file_, input_.size());
-        file_.ReadBuffer(input_.data(), n);
-        left_in_file_ -= static_cast<uint32_t>(n);
-        zs.next_in = input_.data();
-        zs.avail_in = static_cast<uInt>(n);
-      }
-      zs.next_out = window_.data();
-      zs.avail_out = static_cast<uInt>(window_.size());
-      const int result = inflate(&zs, Z_NO_FLUSH);
-      // Z_BUF_ERROR here means the compressed bytes ran out first.
-      if (result != Z_OK) ended_ = true;
-      const size_t got = window_.size() - zs.avail_out;
-      if (got > 0) {
-        pos_ = 0;
-        end_ = got;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  TStorageFileStream& file_;
-  uint32_t left_in_file_;
-  InflateStream stream_;
-  std::vector<uint8_t> input_ = std::vector<uint8_t>(kTableChunk);
-  std::vector<uint8_t> window_ = std::vector<uint8_t>(kTableWindow);
-  size_t pos_ = 0;
-  size_t end_ = 0;
-  bool ended_ = false;
-};
 
 // The header of one entry of the sequential layout, read at the file's
 // position; the file is left at the entry's data.
@@ -136,25 +41,22 @@ bool ReadSequentialHeader(TStorageFileStream& file, uint16_t version, uint64_t f
   uint8_t byte = 0;
   header = SequentialHeader();
   if (version == kVaskVersion33) {
-    if (left < 1) return false;
-    file.ReadBuffer(&byte, 1);
+    if (left < 1 || !file.ReadBuffer(&byte, 1)) return false;
     header.mode = static_cast<TVaskFileFlag>(byte);
     --left;
   }
   if (header.mode == ftAdd) {
-    if (left < 8) return false;
     uint8_t sizes[8];
-    file.ReadBuffer(sizes, sizeof sizes);
-    header.compressed_size = Le32(sizes);
-    header.real_size = Le32(sizes + 4);
+    if (left < 8 || !file.ReadBuffer(sizes, sizeof sizes)) return false;
+    header.compressed_size = LoadLE32(sizes);
+    header.real_size = LoadLE32(sizes + 4);
     left -= 8;
   }
-  if (left < 1) return false;
-  file.ReadBuffer(&byte, 1);
+  if (left < 1 || !file.ReadBuffer(&byte, 1)) return false;
   --left;
   if (left < byte) return false;
   name.resize(byte);
-  file.ReadBuffer(name.data(), byte);
+  if (!file.ReadBuffer(name.data(), byte)) return false;
   left -= byte;
   return header.mode != ftAdd || header.compressed_size <= left;
 }
@@ -229,21 +131,22 @@ bool TStorageVask::Load(std::unique_ptr<TStorageFileStream> Data) {
   fTargetFile.clear();
   fFileCount = 0;
   TStorageError error = seSuccess;
-  try {
+  {
     TStorageFileStream& file = *FileData;
     fFileSize = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
-    file.SeekTo(0);
     char signature[kVaskSignatureLength];
     uint8_t fixed[kFixedHeader - kVaskSignatureLength];
-    if (file.Read(signature, sizeof signature) != sizeof signature ||
-        std::memcmp(signature, kVaskSignature, kVaskSignatureLength) != 0) {
+    if (!file.SeekTo(0)) {
+      error = seDataCorrupt;
+    } else if (file.Read(signature, sizeof signature) != sizeof signature ||
+               std::memcmp(signature, kVaskSignature, kVaskSignatureLength) != 0) {
       error = seInvalidFile;
     } else if (!file.ReadExact(fixed, sizeof fixed)) {
       error = seDataCorrupt;  // the header is cut short
     } else {
       const uint8_t target_type = fixed[0];
-      fFileCount = Le32(fixed + 1);
-      fVersion = static_cast<uint16_t>(fixed[5] | fixed[6] << 8);
+      fFileCount = LoadLE32(fixed + 1);
+      fVersion = LoadLE16(fixed + 5);
       if (!KnownVersion(fVersion)) {
         error = seInvalidVersion;
       } else if (target_type != dtFile && target_type != dtGRF) {
@@ -264,8 +167,6 @@ bool TStorageVask::Load(std::unique_ptr<TStorageFileStream> Data) {
         }
       }
     }
-  } catch (const EStorageStreamError&) {
-    error = seDataCorrupt;
   }
   if (error == seSuccess) return true;
   FileData.reset();
@@ -282,8 +183,8 @@ bool TStorageVask::LoadTable() {
   fTableOffsetRecord = static_cast<uint32_t>(record);
   uint8_t fields[8];
   if (!file.ReadExact(fields, sizeof fields)) return false;
-  fTableSize = Le32(fields);
-  fTableOffset = Le32(fields + 4);
+  fTableSize = LoadLE32(fields);
+  fTableOffset = LoadLE32(fields + 4);
   if (fTableSize == 0) {
     // No table, no entries, whatever the count says.
     fFileCount = 0;
@@ -295,8 +196,8 @@ bool TStorageVask::LoadTable() {
   // cannot be real.
   if (uint64_t{fFileCount} * 2 > uint64_t{fTableSize} * 1032 + 64) return false;
 
-  file.SeekTo(fTableOffset);
-  TableReader table(file, fTableSize);
+  if (!file.SeekTo(fTableOffset)) return false;
+  TableWindow table(file, fTableSize);
   std::string name;
   for (uint32_t i = 0; i < fFileCount; ++i) {
     uint8_t length = 0;
@@ -310,8 +211,8 @@ bool TStorageVask::LoadTable() {
     const PLeaf leaf = FileList.Add(name);
     leaf->Data = entry;
     if (mode != ftAdd) continue;
-    if (!table.ReadU32(entry->Offset) || !table.ReadU32(entry->CompressedSize) ||
-        !table.ReadU32(entry->RealSize)) {
+    if (!table.ReadLE32(entry->Offset) || !table.ReadLE32(entry->CompressedSize) ||
+        !table.ReadLE32(entry->RealSize)) {
       return false;
     }
     if (entry->Offset > fFileSize || entry->CompressedSize > fFileSize - entry->Offset) {
@@ -327,12 +228,14 @@ int64_t TStorageVask::FirstEntry() const {
 
 bool TStorageVask::CheckSequential() {
   TStorageFileStream& file = *FileData;
-  file.SeekTo(FirstEntry());
+  if (!file.SeekTo(FirstEntry())) return false;
   SequentialHeader header;
   std::string name;
   for (uint32_t i = 0; i < fFileCount; ++i) {
     if (!ReadSequentialHeader(file, fVersion, fFileSize, header, name)) return false;
-    if (header.mode == ftAdd) file.SeekTo(file.Position() + header.compressed_size);
+    if (header.mode == ftAdd && !file.SeekTo(file.Position() + header.compressed_size)) {
+      return false;
+    }
   }
   return true;
 }
@@ -351,15 +254,11 @@ bool TStorageVask::ListEntries(const std::function<bool(const TEntryInfo& Entry)
   std::string name;
   int64_t position = FirstEntry();
   for (uint32_t i = 0; i < fFileCount; ++i) {
-    bool read = false;
-    try {
-      FileData->SeekTo(position);
-      read = ReadSequentialHeader(*FileData, fVersion, fFileSize, header, name);
-      position = FileData->Position();
-    } catch (const EStorageStreamError&) {
-      read = false;
+    if (!FileData->SeekTo(position) ||
+        !ReadSequentialHeader(*FileData, fVersion, fFileSize, header, name)) {
+      return Fail(seDataCorrupt);
     }
-    if (!read) return Fail(seDataCorrupt);
+    position = FileData->Position();
     if (header.mode == ftAdd) position += header.compressed_size;
     if (!Visit({name, header.mode, header.real_size, header.compressed_size})) break;
   }
@@ -376,13 +275,10 @@ bool TStorageVask::ExtractToStreamRaw(PLeaf Leaf, std::string_view& Filename,
   Mode = entry.Mode;
   RealSize = entry.RealSize;
   if (entry.Mode != ftAdd) return true;
-  try {
-    // Checked when the table was loaded; the file may have shrunk since.
-    FileData->SeekTo(entry.Offset);
-    std::string& bytes = OutStream.data();
-    bytes.resize(entry.CompressedSize);
-    FileData->ReadBuffer(bytes.data(), entry.CompressedSize);
-  } catch (const EStorageStreamError&) {
+  // Checked when the table was loaded; the file may have shrunk since.
+  std::string& bytes = OutStream.data();
+  bytes.resize(entry.CompressedSize);
+  if (!FileData->SeekTo(entry.Offset) || !FileData->ReadBuffer(bytes.data(), bytes.size())) {
     OutStream.SetSize(0);
     return Fail(seDataCorrupt);
   }
@@ -394,16 +290,15 @@ bool TStorageVask::ExtractToStreamRawOld(std::string& Filename, MemoryStream& Ou
                                          uint32_t& RealSize, TVaskFileFlag& Mode) {
   if (FileData == nullptr) return Fail(seDataCorrupt);
   SequentialHeader header;
-  try {
-    if (!ReadSequentialHeader(*FileData, fVersion, fFileSize, header, Filename)) {
-      return Fail(seDataCorrupt);
-    }
-    Mode = header.mode;
-    RealSize = header.real_size;
-    std::string& bytes = OutStream.data();
-    bytes.resize(header.mode == ftAdd ? header.compressed_size : 0);
-    FileData->ReadBuffer(bytes.data(), bytes.size());
-  } catch (const EStorageStreamError&) {
+  if (!ReadSequentialHeader(*FileData, fVersion, fFileSize, header, Filename)) {
+    OutStream.SetSize(0);
+    return Fail(seDataCorrupt);
+  }
+  Mode = header.mode;
+  RealSize = header.real_size;
+  std::string& bytes = OutStream.data();
+  bytes.resize(header.mode == ftAdd ? header.compressed_size : 0);
+  if (!FileData->ReadBuffer(bytes.data(), bytes.size())) {
     OutStream.SetSize(0);
     return Fail(seDataCorrupt);
   }
@@ -429,9 +324,7 @@ void TStorageVask::ExtractAll(const TExtractCallBack& CallBack) {
     }
     return;
   }
-  try {
-    FileData->SeekTo(FirstEntry());
-  } catch (const EStorageStreamError&) {
+  if (!FileData->SeekTo(FirstEntry())) {
     Fail(seDataCorrupt);
     return;
   }
@@ -484,9 +377,8 @@ Result<std::unique_ptr<TVaskWriter>> TVaskWriter::Create(const std::string& Path
 
   std::string header(kVaskSignature, kVaskSignatureLength);
   header.push_back(static_cast<char>(TargetType));
-  PutLe32(header, 0);  // the entry count, written by Finish
-  header.push_back(static_cast<char>(Version & 0xFF));
-  header.push_back(static_cast<char>(Version >> 8));
+  AppendLE32(header, 0);  // the entry count, written by Finish
+  AppendLE16(header, Version);
   if (Version != kVaskVersion16) {
     header.push_back(static_cast<char>(TargetFile.size()));
     header.append(TargetFile);
@@ -496,10 +388,8 @@ Result<std::unique_ptr<TVaskWriter>> TVaskWriter::Create(const std::string& Path
 
   auto writer = std::make_unique<TVaskWriter>(Key(), std::move(file).value(), Path, Version);
   writer->fTableFields = table_fields;
-  try {
-    writer->fFile->WriteBuffer(header.data(), header.size());
-  } catch (const EStorageStreamError& error) {
-    return Status::Error(error.what());
+  if (!writer->fFile->WriteBuffer(header.data(), header.size())) {
+    return Status::Error(writer->fFile->ErrorText());
   }
   return writer;
 }
@@ -523,33 +413,32 @@ Status TVaskWriter::Add(std::string_view Name, std::string_view Plain) {
 
 Status TVaskWriter::AddRaw(std::string_view Name, std::string_view Compressed, uint32_t RealSize) {
   if (Status checked = CheckName(Name); !checked) return checked;
-  try {
-    const int64_t position = fFile->Position();
-    if (position < 0 || Compressed.size() > std::numeric_limits<uint32_t>::max() ||
-        static_cast<uint64_t>(position) + Compressed.size() >
-            std::numeric_limits<uint32_t>::max()) {
-      return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
+  const int64_t position = fFile->Position();
+  if (position < 0 || Compressed.size() > std::numeric_limits<uint32_t>::max() ||
+      static_cast<uint64_t>(position) + Compressed.size() > std::numeric_limits<uint32_t>::max()) {
+    return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
+  }
+  const auto compressed_size = static_cast<uint32_t>(Compressed.size());
+  if (fVersion == kVaskTableVersion) {
+    fTable.push_back(static_cast<char>(Name.size()));
+    fTable.append(Name);
+    fTable.push_back(static_cast<char>(ftAdd));
+    AppendLE32(fTable, static_cast<uint32_t>(position));
+    AppendLE32(fTable, compressed_size);
+    AppendLE32(fTable, RealSize);
+  } else {
+    std::string header;
+    if (fVersion == kVaskVersion33) header.push_back(static_cast<char>(ftAdd));
+    AppendLE32(header, compressed_size);
+    AppendLE32(header, RealSize);
+    header.push_back(static_cast<char>(Name.size()));
+    header.append(Name);
+    if (!fFile->WriteBuffer(header.data(), header.size())) {
+      return Status::Error(fFile->ErrorText());
     }
-    const auto compressed_size = static_cast<uint32_t>(Compressed.size());
-    if (fVersion == kVaskTableVersion) {
-      fTable.push_back(static_cast<char>(Name.size()));
-      fTable.append(Name);
-      fTable.push_back(static_cast<char>(ftAdd));
-      PutLe32(fTable, static_cast<uint32_t>(position));
-      PutLe32(fTable, compressed_size);
-      PutLe32(fTable, RealSize);
-    } else {
-      std::string header;
-      if (fVersion == kVaskVersion33) header.push_back(static_cast<char>(ftAdd));
-      PutLe32(header, compressed_size);
-      PutLe32(header, RealSize);
-      header.push_back(static_cast<char>(Name.size()));
-      header.append(Name);
-      fFile->WriteBuffer(header.data(), header.size());
-    }
-    fFile->WriteBuffer(Compressed.data(), Compressed.size());
-  } catch (const EStorageStreamError& error) {
-    return Status::Error(error.what());
+  }
+  if (!fFile->WriteBuffer(Compressed.data(), Compressed.size())) {
+    return Status::Error(fFile->ErrorText());
   }
   ++fCount;
   return Status::Ok();
@@ -568,12 +457,8 @@ Status TVaskWriter::Delete(std::string_view Name) {
   if (fVersion == kVaskTableVersion) {
     record.push_back(static_cast<char>(ftDelete));
     fTable += record;
-  } else {
-    try {
-      fFile->WriteBuffer(record.data(), record.size());
-    } catch (const EStorageStreamError& error) {
-      return Status::Error(error.what());
-    }
+  } else if (!fFile->WriteBuffer(record.data(), record.size())) {
+    return Status::Error(fFile->ErrorText());
   }
   ++fCount;
   return Status::Ok();
@@ -581,28 +466,26 @@ Status TVaskWriter::Delete(std::string_view Name) {
 
 Status TVaskWriter::Finish() {
   if (fFinished) return Status::Error(fPath + ": already finished");
-  try {
-    if (fVersion == kVaskTableVersion) {
-      const std::string table = Compress(fTable);
-      const int64_t position = fFile->Position();
-      if (position < 0 ||
-          static_cast<uint64_t>(position) + table.size() > std::numeric_limits<uint32_t>::max()) {
-        return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
-      }
-      fFile->WriteBuffer(table.data(), table.size());
-      std::string fields;
-      PutLe32(fields, static_cast<uint32_t>(table.size()));
-      PutLe32(fields, static_cast<uint32_t>(position));
-      fFile->SeekTo(fTableFields);
-      fFile->WriteBuffer(fields.data(), fields.size());
+  if (fVersion == kVaskTableVersion) {
+    const std::string table = Compress(fTable);
+    const int64_t position = fFile->Position();
+    if (position < 0 ||
+        static_cast<uint64_t>(position) + table.size() > std::numeric_limits<uint32_t>::max()) {
+      return Status::Error(fPath + ": the patch would grow beyond 4 GiB");
     }
-    std::string count;
-    PutLe32(count, fCount);
-    fFile->SeekTo(kEntryCountField);
-    fFile->WriteBuffer(count.data(), count.size());
-    fFile->Flush();
-  } catch (const EStorageStreamError& error) {
-    return Status::Error(error.what());
+    std::string fields;
+    AppendLE32(fields, static_cast<uint32_t>(table.size()));
+    AppendLE32(fields, static_cast<uint32_t>(position));
+    if (!fFile->WriteBuffer(table.data(), table.size()) || !fFile->SeekTo(fTableFields) ||
+        !fFile->WriteBuffer(fields.data(), fields.size())) {
+      return Status::Error(fFile->ErrorText());
+    }
+  }
+  std::string count;
+  AppendLE32(count, fCount);
+  if (!fFile->SeekTo(kEntryCountField) || !fFile->WriteBuffer(count.data(), count.size()) ||
+      !fFile->Flush()) {
+    return Status::Error(fFile->ErrorText());
   }
   fFinished = true;
   fFile.reset();

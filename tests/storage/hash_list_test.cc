@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/stream.h"
 #include "storage/storage.h"
 #include "storage/storage_grf.h"
@@ -43,8 +44,15 @@ TEST(HashListTest, HashesOfAKnownName) {
   EXPECT_EQ(BucketHash("abc") % THashList::kGRFListSize, 26499u);
   EXPECT_EQ(BucketHash(""), 0u);
   EXPECT_EQ(VerifyHash(""), 0xAAAAAAAAu);
-  // The high nibble folds back in once names grow past seven bytes.
-  EXPECT_EQ(BucketHash("abcdefghij"), BucketHash("abcdefghij"));
+  // The high nibble folds back in once names grow past seven bytes. By hand,
+  // h = (h << 4) + c, then g = h & 0xF0000000 is folded into the low byte
+  // (h ^= g >> 24) and cleared (h &= ~g):
+  //   a..f  0x61 0x672 0x6783 0x67894 0x6789A5 0x6789AB6
+  //   g     0x6789AB60 + 0x67 = 0x6789ABC7, g = 0x60000000: 0x0789ABA7
+  //   h     0x789ABA70 + 0x68 = 0x789ABAD8, g = 0x70000000: 0x089ABAA8
+  //   i     0x89ABAA80 + 0x69 = 0x89ABAAE9, g = 0x80000000: 0x09ABAA69
+  //   j     0x9ABAA690 + 0x6A = 0x9ABAA6FA, g = 0x90000000: 0x0ABAA66A
+  EXPECT_EQ(BucketHash("abcdefghij"), 0x0ABAA66Au);
   EXPECT_LT(BucketHash("data\\texture\\very long name.bmp"), 0x10000000u);
   // Bytes above 0x7F count as unsigned.
   EXPECT_EQ(BucketHash("\xC0"), 0xC0u);
@@ -268,12 +276,32 @@ TEST(StorageTest, FileStreamWritesIntegersLeastSignificantByteFirst) {
   EXPECT_EQ(stream.WriteInt(0xAABBCCDDu, 1), 1);
   EXPECT_EQ(stream.WriteInt(0xAABBCCDDu, 3), 3);
   EXPECT_EQ(bytes.data(), std::string("\x44\x33\x22\x11\xDD\xDD\xCC\xBB", 8));
-  stream.SeekTo(0);
-  EXPECT_EQ(stream.ReadUInt32(), 0x11223344u);
+  ASSERT_TRUE(stream.SeekTo(0));
+  uint32_t value = 0;
+  ASSERT_TRUE(stream.ReadUInt32(value));
+  EXPECT_EQ(value, 0x11223344u);
+  // Falling short is an answer, with the reason kept.
   char rest[8];
-  EXPECT_THROW(stream.ReadBuffer(rest, 5), EStorageStreamError);
-  EXPECT_THROW(stream.SeekTo(-1), EStorageStreamError);
+  EXPECT_FALSE(stream.ReadBuffer(rest, 5));
+  EXPECT_EQ(stream.ErrorText(), "read error");
+  EXPECT_FALSE(stream.SeekTo(-1));
+  EXPECT_EQ(stream.ErrorText(), "seek error");
 }
+
+#if defined(__linux__)
+TEST(StorageTest, AFullDiskIsAnAnswerWithTheFileAndTheReason) {
+  auto opened = TStorageFileStream::Open("/dev/full", FileAccess::kWrite, FileShare::kReadWrite,
+                                         FileCreate::kOpenExisting);
+  ASSERT_TRUE(opened) << opened.message();
+  TStorageFileStream& full = **opened;
+  const std::string reason = "/dev/full: write error: No space left on device";
+  EXPECT_FALSE(full.WriteBuffer("data", 4));
+  EXPECT_EQ(full.ErrorText(), reason);
+  EXPECT_FALSE(full.WriteUInt32(7));
+  EXPECT_EQ(full.ErrorText(), reason);
+  EXPECT_TRUE(full.WriteBuffer("", 0)) << "nothing to write is no failure";
+}
+#endif
 
 TEST(StorageTest, DefaultsOfTheInterface) {
   // The folder storage relies on these; a minimal kind shows them.

@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/stream.h"
 #include "support/case_name.h"
+#include "support/disk_full.h"
 #include "support/temp_dir.h"
 #include "support/zlib_bytes.h"
 
@@ -102,11 +103,64 @@ TEST_F(StorageGrfTest, OpeningAMissingPathCreatesAnEmptyArchive) {
   EXPECT_FALSE(reopened.TableAtEnd()) << "an archive opened without entries appends";
 }
 
-TEST_F(StorageGrfTest, CreatingInAMissingFolderThrows) {
+TEST_F(StorageGrfTest, CreatingInAMissingFolderFailsToOpen) {
   TStorageGRF grf;
-  EXPECT_THROW(grf.Open(dir_ / "no/such/folder/a.grf"), EStorageStreamError);
+  EXPECT_FALSE(grf.Open(dir_ / "no/such/folder/a.grf"));
+  EXPECT_EQ(grf.LastError(), seOpenFailed);
+  EXPECT_NE(grf.ErrorText().find(dir_ / "no/such/folder/a.grf"), std::string::npos)
+      << grf.ErrorText();
+  EXPECT_FALSE(grf.IsOpen());
   EXPECT_FALSE(FileExists(dir_ / "no/such/folder/a.grf"));
 }
+
+#if defined(__linux__)
+TEST_F(StorageGrfTest, AFullDiskFailsWritesWithTheReasonAndKeepsTheArchive) {
+  {
+    TStorageGRF grf;
+    ASSERT_TRUE(grf.Open(Path()));
+    MemoryStream a("a");
+    ASSERT_TRUE(grf.Add("a.txt", a));
+    ASSERT_TRUE(grf.Save());
+  }
+  const auto size = static_cast<rlim_t>(dir_.Read("a.grf").size());
+  std::string random(256 * 1024, '\0');
+  std::mt19937 generator(3);
+  for (char& c : random) c = static_cast<char>(generator());
+  const std::string full = Path() + ": write error: File too large";
+
+  TStorageGRF grf;
+  ASSERT_TRUE(grf.Open(Path()));
+  {
+    // Room for a thousand bytes of data, not for the table after them.
+    test::DiskFullAt disk(size + 1000 + 4);
+    MemoryStream thousand(random.substr(0, 1000));
+    EXPECT_NO_THROW(EXPECT_TRUE(grf.AddRaw("b.bin", thousand, 1000)));
+    bool saved = true;
+    EXPECT_NO_THROW(saved = grf.Save());
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(grf.LastError(), seOpenFailed);
+    EXPECT_EQ(grf.ErrorText(), full);
+
+    MemoryStream big(random);
+    bool added = true;
+    EXPECT_NO_THROW(added = grf.Add("big.bin", big));
+    EXPECT_FALSE(added);
+    EXPECT_EQ(grf.LastError(), seOpenFailed);
+    EXPECT_EQ(grf.ErrorText(), full);
+  }
+  grf.Close();
+  // The header still names the table it named: the archive holds what it held.
+  TStorageGRF reopened;
+  ASSERT_TRUE(reopened.Open(Path()));
+  EXPECT_EQ(reopened.FileCount(), 1u);
+  std::string text;
+  EXPECT_TRUE(reopened.ExtractToString("a.txt", text));
+  EXPECT_EQ(text, "a");
+  // A failure with nothing to add leaves no words behind from the last one.
+  EXPECT_FALSE(reopened.ExtractToString("missing", text));
+  EXPECT_EQ(reopened.ErrorText(), "");
+}
+#endif
 
 TEST_F(StorageGrfTest, FirstEntryOfANewArchiveTakesThePlaceOfTheTable) {
   TStorageGRF grf;
@@ -646,11 +700,11 @@ TEST_P(GrfInterruptedSaveTest, ArchiveOpensWithTheOldOrTheNewTable) {
     c.change(grf);
     cut->armed = true;
     cut->budget = budget.value_or(UINT64_MAX);
-    try {
-      EXPECT_EQ(grf.Save(), true);
-      EXPECT_FALSE(cut->tripped);
-    } catch (const EStorageStreamError&) {
-      EXPECT_TRUE(cut->tripped);
+    const bool saved = grf.Save();
+    EXPECT_EQ(saved, !cut->tripped);
+    if (!saved) {
+      EXPECT_EQ(grf.LastError(), seOpenFailed);
+      EXPECT_FALSE(grf.ErrorText().empty());
     }
     return cut->written;
   };

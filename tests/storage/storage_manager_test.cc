@@ -25,6 +25,7 @@
 #include "storage/storage_rgz.h"
 #include "storage/storage_vask.h"
 #include "support/case_name.h"
+#include "support/disk_full.h"
 #include "support/grf_contents.h"
 #include "support/temp_dir.h"
 
@@ -464,6 +465,37 @@ TEST_F(StorageManagerTest, TargetArchiveInUseFailsWithItsPath) {
   EXPECT_EQ(manager_.LastError(), seFileInUse);
   EXPECT_EQ(manager_.ErrorFile(), Client("data.grf"));
 }
+
+#if defined(__linux__)
+TEST_F(StorageManagerTest, ADiskThatFillsFailsThePatchWithItsReasonAndThrowsNothing) {
+  WriteGrf(Client("data.grf"), {{"a.txt", "a"}});
+  const std::string patch =
+      VaskPatch(48, dtGRF, "", {{"big.bin", ftAdd, RandomBytes(256 * 1024, 9)}});
+  bool patched = true;
+  {
+    test::DiskFullAt disk(64 * 1024);
+    EXPECT_NO_THROW(patched = manager_.PatchFile(patch));
+  }
+  EXPECT_FALSE(patched);
+  EXPECT_EQ(manager_.LastError(), seOpenFailed);
+  EXPECT_EQ(manager_.ErrorFile(), "big.bin");
+  EXPECT_EQ(manager_.ErrorDetail(), Client("data.grf") + ": write error: File too large");
+  EXPECT_EQ(ApplyErrorMessage(manager_.LastError(), manager_.ErrorFile()), "Cannot open big.bin");
+  EXPECT_EQ(ReadGrf(Client("data.grf")), (Contents{{"a.txt", "a"}}));
+
+  // Into the client folder the same: the storage's code, nothing thrown.
+  const std::string to_folder =
+      VaskPatch(48, dtFile, "", {{"big.bin", ftAdd, RandomBytes(256 * 1024, 9)}});
+  {
+    test::DiskFullAt disk(64 * 1024);
+    EXPECT_NO_THROW(patched = manager_.PatchFile(to_folder));
+  }
+  EXPECT_FALSE(patched);
+  EXPECT_EQ(manager_.LastError(), seOpenFailed);
+  EXPECT_EQ(manager_.ErrorFile(), "big.bin");
+  EXPECT_FALSE(FileExists(Client("big.bin")));
+}
+#endif
 
 TEST_F(StorageManagerTest, TargetArchiveThatIsAFolderFails) {
   ASSERT_TRUE(CreateDirectories(Client("data.grf")));

@@ -543,5 +543,99 @@ TEST_F(RGZRealPatchTest, PatchWithFoldersAndAKoreanName) {
                         "raglite-test.rgz"}));
 }
 
+// --- writing --------------------------------------------------------------
+
+struct Record {
+  char type;
+  std::string name;
+  std::string data;
+  bool operator==(const Record&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Record& r) {
+  return out << "{" << r.type << ", " << r.name << ", " << r.data.size() << " bytes}";
+}
+
+// Every record of the patch at `path`, read back by the patcher's reader.
+std::vector<Record> ReadBack(const std::string& path) {
+  TStorageRGZ rgz;
+  EXPECT_TRUE(rgz.Open(path)) << rgz.ErrorText();
+  std::vector<Record> records;
+  EXPECT_TRUE(rgz.ExtractRecords([&records](TRGZRecordType type, std::string_view name,
+                                            uint32_t size, Stream& data) {
+    std::string bytes;
+    EXPECT_TRUE(data.ReadRest(bytes));
+    EXPECT_EQ(bytes.size(), size);
+    records.push_back({static_cast<char>(type), std::string(name), bytes});
+    return true;
+  })) << rgz.ErrorText();
+  return records;
+}
+
+TEST_F(StorageRGZTest, WriterRecordsReadBackInTheOrderTheyWereAdded) {
+  std::string large(100000, '\0');  // several blocks, compressible and not
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 3);
+  const std::string binary("\0\x01\xFF\r\n\x1A", 6);
+  dir_.Write("in/large.bin", large);
+
+  const std::string path = dir_ / "made.rgz";
+  auto created = TRGZWriter::Create(path);
+  ASSERT_TRUE(created) << created.message();
+  TRGZWriter& writer = **created;
+  MemoryStream binary_data(binary);
+  ASSERT_TRUE(binary_data.SetPosition(3));  // written from its start all the same
+  MemoryStream nothing;
+  for (const Status& status :
+       {writer.AddFolder("data"), writer.AddFolder("data\\sub"),
+        writer.AddFile("data\\sub\\bin.dat", binary_data), writer.AddFile("empty.txt", nothing),
+        writer.AddFile("data\\large.bin", dir_ / "in/large.bin")}) {
+    ASSERT_TRUE(status) << status.message();
+  }
+  EXPECT_FALSE(FileExists(path)) << "the patch appears only when it is finished";
+  const Status finished = writer.Finish();
+  ASSERT_TRUE(finished) << finished.message();
+  EXPECT_FALSE(writer.AddFolder("late")) << "nothing after Finish";
+
+  // A standard gzip member: raw deflate, no name, time 0, as the game's own.
+  const std::string bytes = dir_.Read("made.rgz");
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x1F\x8B\x08\0\0\0\0\0", 8));
+  EXPECT_EQ(ReadBack(path), (std::vector<Record>{{'d', "data", ""},
+                                                 {'d', "data\\sub", ""},
+                                                 {'f', "data\\sub\\bin.dat", binary},
+                                                 {'f', "empty.txt", ""},
+                                                 {'f', "data\\large.bin", large}}));
+  EXPECT_FALSE(FileExists(path + ".content"));
+}
+
+TEST_F(StorageRGZTest, WriterRefusesWhatTheReaderWouldRefuse) {
+  const std::string path = dir_ / "made.rgz";
+  auto created = TRGZWriter::Create(path);
+  ASSERT_TRUE(created) << created.message();
+  TRGZWriter& writer = **created;
+  MemoryStream data("x");
+  EXPECT_EQ(writer.AddFile("", data).message(), path + ": a file record needs a name");
+  EXPECT_EQ(writer.AddFolder(std::string(255, 'n')).message(),
+            path + ": \"" + std::string(255, 'n') + "\" is longer than 254 bytes");
+  EXPECT_FALSE(writer.AddFile(std::string("a\0b", 3), data));
+  EXPECT_FALSE(writer.AddFile("missing", dir_ / "missing.txt"));
+  // The longest name that fits, and a folder of no name, are sound.
+  ASSERT_TRUE(writer.AddFile(std::string(254, 'n'), data));
+  ASSERT_TRUE(writer.AddFolder(""));
+  ASSERT_TRUE(writer.Finish());
+  EXPECT_EQ(ReadBack(path),
+            (std::vector<Record>{{'f', std::string(254, 'n'), "x"}, {'d', "", ""}}));
+}
+
+TEST_F(StorageRGZTest, AnUnfinishedWriterLeavesNoFileAndAnOlderPatchAsItWas) {
+  dir_.Write("made.rgz", "an older patch");
+  {
+    auto created = TRGZWriter::Create(dir_ / "made.rgz");
+    ASSERT_TRUE(created) << created.message();
+    ASSERT_TRUE((*created)->AddFolder("data"));
+  }
+  EXPECT_EQ(Tree(), std::vector<std::string>{"made.rgz"});
+  EXPECT_EQ(dir_.Read("made.rgz"), "an older patch");
+}
+
 }  // namespace
 }  // namespace vask

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/stream.h"
 #include "storage/storage_grf.h"
+#include "support/disk_full.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -107,6 +109,20 @@ TEST_F(VaskpackGrfTest, FailuresAreOneLineAndChangeNothing) {
   EXPECT_FALSE(FileExists(dir_ / "missing.grf"));
   EXPECT_EQ(Vaskpack({"grf", "new", dir_ / "no/folder/x.grf"}).exit_code, 1);
 }
+
+#if defined(__linux__)
+TEST_F(VaskpackGrfTest, AFullDiskIsOneLineWithTheArchiveAndTheReason) {
+  const std::string archive = MakeArchive("data.grf", {{"a.txt", "aaa"}});
+  std::string noise(256 * 1024, '\0');
+  std::mt19937 random(4);
+  for (char& c : noise) c = static_cast<char>(random());
+  dir_.Write("in/big.bin", noise);
+  const auto size = static_cast<rlim_t>(dir_.Read("data.grf").size());
+  test::DiskFullAt disk(size + 1024);
+  ExpectOneLineError(Vaskpack({"grf", "add", archive, "big.bin=" + dir_ / "in/big.bin"}), 1,
+                     "vaskpack: " + archive + ": write error: File too large");
+}
+#endif
 
 TEST_F(VaskpackGrfTest, VerifyReportsEveryDamagedEntry) {
   const std::string archive = MakeArchive("data.grf", {{"good.txt", "fine"},

@@ -3,6 +3,7 @@
 // to GRF archives; the failures an operator meets, each one line on stderr.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "storage/storage_grf.h"
 #include "storage/storage_vask.h"
 #include "support/case_name.h"
+#include "support/disk_full.h"
 #include "support/grf_contents.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -229,6 +231,48 @@ TEST_F(VaskpackPatchTest, UsageErrors) {
     EXPECT_EQ(run.err.rfind("usage: vaskpack patch", 0), 0u) << run.err;
   }
   EXPECT_FALSE(FileExists(patch));
+}
+
+#if defined(__linux__)
+TEST_F(VaskpackPatchTest, ApplyOnAFullDiskPrintsTheEntryAndTheReason) {
+  const std::string patch = Out("big.vpf");
+  {
+    auto writer = TVaskWriter::Create(patch, 48, dtGRF, "");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->Add("big.bin", RandomBytes(256 * 1024, 8)));
+    ASSERT_TRUE((*writer)->Finish());
+  }
+  test::DiskFullAt disk(64 * 1024);
+  test::ExpectOneLineError(
+      Run({"patch", "apply", patch, client_.path(), "--default-grf", "data.grf"}), 1,
+      "vaskpack: Cannot open big.bin (" + client_ / "data.grf" + ": write error: File too large)");
+}
+#endif
+
+TEST_F(VaskpackPatchTest, EveryTreeCommandRefusesFoldersNestedTooDeeply) {
+  // The three commands that walk a tree walk it alike: 64 folders below DIR
+  // go in, one more is refused, and nothing is written.
+  std::string deep;
+  for (int i = 0; i < 64; ++i) deep += "d/";
+  test::TempDir tree;
+  tree.Write(deep + "ok.txt", "deep but fine");
+  const std::string deepest = (tree / deep).substr(0, (tree / deep).size() - 1);
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"conf", "build", tree.path(), Out("x.conf")},
+                                             {"patch", "make", Out("x.patch"), tree.path()},
+                                             {"rgz", "make", Out("x.rgz"), tree.path()}}) {
+    SCOPED_TRACE(command[0]);
+    const std::string out = command[0] == "conf" ? command[3] : command[2];
+    const test::ToolRun fine = Run(command);
+    EXPECT_EQ(fine.exit_code, 0) << fine.err;
+    DeleteFile(out);
+
+    tree.Write(deep + "d/too-deep.txt", "one folder too many");
+    test::ExpectOneLineError(Run(command), 1,
+                             "vaskpack: folders nested too deeply at " + deepest + "/d");
+    EXPECT_FALSE(FileExists(out));
+    ASSERT_TRUE(std::filesystem::remove_all(tree / (deep + "d")) == 2);
+  }
 }
 
 }  // namespace

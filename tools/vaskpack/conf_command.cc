@@ -1,12 +1,12 @@
 // vaskpack conf: build, list and read configuration archives.
 #include "conf_command.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "config/conf_stream.h"
 #include "config/conf_writer.h"
+#include "folder_walk.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 
@@ -17,34 +17,16 @@ namespace {
 constexpr const char* kBuildUsage = "conf build DIR OUT";
 constexpr const char* kListUsage = "conf list ARCHIVE";
 constexpr const char* kGetUsage = "conf get ARCHIVE NAME";
-// Deeper than any skin; stops a folder link that points at its own parent.
-constexpr int kMaxDepth = 64;
-
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder + name;
-  return folder + "/" + name;
-}
-
-// Adds every file below `folder`, in name order, as prefix + relative path.
-Status AddTree(ConfArchiveWriter& writer, const std::string& folder, const std::string& prefix,
-               int depth) {
-  if (depth > kMaxDepth) return Status::Error("folders nested too deeply at " + folder);
-  auto entries = ListDirectory(folder);
-  if (!entries) return entries.status();
-  std::sort(entries->begin(), entries->end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  for (const DirEntry& entry : *entries) {
-    const std::string path = Join(folder, entry.name);
-    if (entry.is_directory) {
-      Status status = AddTree(writer, path, prefix + entry.name + "/", depth + 1);
-      if (!status) return status;
-      continue;
-    }
-    auto bytes = ReadWholeFile(path);
+// Adds every file below `folder`, in name order, under its name relative to
+// `folder` (the writer stores "/" between folders).
+Status AddTree(ConfArchiveWriter& writer, const std::string& folder) {
+  return WalkFolder(folder, [&writer](const WalkedEntry& entry) {
+    if (entry.is_directory) return Status::Ok();
+    auto bytes = ReadWholeFile(entry.path);
     if (!bytes) return bytes.status();
-    writer.Add(prefix + entry.name, std::move(bytes).value());
-  }
-  return Status::Ok();
+    writer.Add(entry.name, std::move(bytes).value());
+    return Status::Ok();
+  });
 }
 
 int Build(const Args& args) {
@@ -53,7 +35,7 @@ int Build(const Args& args) {
   const std::string& out = args[1];
   if (!DirectoryExists(folder)) return Fail(folder + ": no such folder");
   ConfArchiveWriter writer;
-  Status status = AddTree(writer, folder, "", 0);
+  Status status = AddTree(writer, folder);
   if (!status) return Fail(status.message());
   MemoryStream archive;
   status = writer.WriteTo(archive);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +40,11 @@ std::string Reason(TStorageError error) {
   return "unknown error";
 }
 
-std::string Problem(const std::string& file, const TStorage& storage) {
-  return file + ": " + Reason(storage.LastError());
+// The storage's own words when it has them (an input/output error names the
+// file and the system's reason), else `what` and the reason for the code.
+std::string Problem(const std::string& what, const TStorage& storage) {
+  if (!storage.ErrorText().empty()) return storage.ErrorText();
+  return what + ": " + Reason(storage.LastError());
 }
 
 // Opens an archive for reading only: nothing is created, nothing written,
@@ -109,7 +111,7 @@ int Cat(const Args& args) {
   if (!OpenForReading(grf, args[0], error)) return Fail(error);
   std::string bytes;
   if (!grf.ExtractToString(args[1], bytes)) {
-    return Fail(args[0] + ": " + args[1] + ": " + Reason(grf.LastError()));
+    return Fail(Problem(args[0] + ": " + args[1], grf));
   }
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
       std::fflush(stdout) != 0) {
@@ -136,7 +138,7 @@ int Add(const Args& args) {
     if (!grf.Add(name, location)) {
       const TStorageError why = grf.LastError();
       if (why == seFileNotFound || why == seFileInUse) return Fail(location + ": " + Reason(why));
-      return Fail(path + ": " + name + ": " + Reason(why));
+      return Fail(Problem(path + ": " + name, grf));
     }
   }
   if (!grf.Save()) return Fail(Problem(path, grf));
@@ -151,7 +153,7 @@ int Delete(const Args& args) {
   if (!grf.Open(path)) return Fail(Problem(path, grf));
   for (size_t i = 1; i < args.size(); ++i) {
     if (!grf.Delete(std::string_view(args[i]))) {
-      return Fail(path + ": " + args[i] + ": " + Reason(grf.LastError()));
+      return Fail(Problem(path + ": " + args[i], grf));
     }
   }
   if (!grf.Save()) return Fail(Problem(path, grf));
@@ -172,7 +174,7 @@ int Verify(const Args& args) {
     std::string bytes;
     if (!grf.ExtractToString(listed.leaf, bytes)) {
       ++problems;
-      Fail(path + ": " + listed.name + ": " + Reason(grf.LastError()));
+      Fail(Problem(path + ": " + listed.name, grf));
     }
   }
   if (problems != 0) return kExitFailure;
@@ -186,18 +188,12 @@ int RunGrfCommand(const std::vector<std::string>& args) {
   if (args.empty()) return UsageError(kGrfUsage);
   const std::string& verb = args[0];
   const Args rest(args.begin() + 1, args.end());
-  try {
-    if (verb == "new") return New(rest);
-    if (verb == "list") return List(rest);
-    if (verb == "cat") return Cat(rest);
-    if (verb == "add") return Add(rest);
-    if (verb == "delete") return Delete(rest);
-    if (verb == "verify") return Verify(rest);
-  } catch (const std::exception& error) {
-    // Input/output failures of the archive or of a file being added; their
-    // message names the file.
-    return Fail(error.what());
-  }
+  if (verb == "new") return New(rest);
+  if (verb == "list") return List(rest);
+  if (verb == "cat") return Cat(rest);
+  if (verb == "add") return Add(rest);
+  if (verb == "delete") return Delete(rest);
+  if (verb == "verify") return Verify(rest);
   return UsageError(kGrfUsage);
 }
 

@@ -1,6 +1,7 @@
 // vaskpack: configuration archives, embedding, patches, GRF, RGZ and state
 // files for the operator. `vaskpack FAMILY ...` runs one command family.
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "command.h"
@@ -46,7 +47,13 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   for (const Command& command : Commands()) {
-    if (words[0] == command.name) return command.run(Args(words.begin() + 1, words.end()));
+    if (words[0] != command.name) continue;
+    // Every failure comes back as a value but running out of memory.
+    try {
+      return command.run(Args(words.begin() + 1, words.end()));
+    } catch (const std::bad_alloc&) {
+      return Fail("out of memory");
+    }
   }
   return UsageError(AllUsages());
 }

@@ -11,14 +11,13 @@
 //   failure prints the text the player would see.
 #include "patch_command.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "folder_walk.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "storage/patch_names.h"
@@ -42,25 +41,12 @@ struct SourceFile {
   std::string path;  // on disk
 };
 
-// Every file under `folder`, each folder's entries in name order (bytes),
-// sub-folders where their names fall.
-Status CollectFiles(const std::string& folder, const std::string& prefix,
-                    std::vector<SourceFile>& files) {
-  auto listing = ListDirectory(folder);
-  if (!listing) return listing.status();
-  std::vector<DirEntry> entries = std::move(listing).value();
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  for (const DirEntry& entry : entries) {
-    const std::string path = folder + "/" + entry.name;
-    const std::string name = prefix.empty() ? entry.name : prefix + "\\" + entry.name;
-    if (entry.is_directory) {
-      if (Status walked = CollectFiles(path, name, files); !walked) return walked;
-    } else {
-      files.push_back({name, path});
-    }
-  }
-  return Status::Ok();
+// Every file under `folder`, in the walk's order.
+Status CollectFiles(const std::string& folder, std::vector<SourceFile>& files) {
+  return WalkFolder(folder, [&files](const WalkedEntry& entry) {
+    if (!entry.is_directory) files.push_back({entry.name, entry.path});
+    return Status::Ok();
+  });
 }
 
 // The patcher refuses a whole patch for one unsafe name: better to find out
@@ -139,7 +125,7 @@ int Make(const Args& args) {
     if (Status checked = CheckName(name, "entry"); !checked) return Fail(checked.message());
   }
   std::vector<SourceFile> files;
-  if (Status walked = CollectFiles(dir, "", files); !walked) return Fail(walked.message());
+  if (Status walked = CollectFiles(dir, files); !walked) return Fail(walked.message());
   for (const SourceFile& file : files) {
     if (Status checked = CheckName(file.name, dir + ": entry"); !checked) {
       return Fail(checked.message());
@@ -228,14 +214,9 @@ int RunPatch(const Args& args) {
   if (args.empty()) return UsageError(kPatchUsage);
   const std::string& verb = args[0];
   const Args rest(args.begin() + 1, args.end());
-  try {
-    if (verb == "make") return Make(rest);
-    if (verb == "list") return List(rest);
-    if (verb == "apply") return Apply(rest);
-  } catch (const std::exception& error) {
-    // Input/output failures; their message names the file.
-    return Fail(error.what());
-  }
+  if (verb == "make") return Make(rest);
+  if (verb == "list") return List(rest);
+  if (verb == "apply") return Apply(rest);
   return UsageError(kPatchUsage);
 }
 
