@@ -16,7 +16,6 @@ namespace vask {
 namespace {
 
 constexpr char kMagic[4] = {'E', 'L', 'Y', '\0'};
-constexpr size_t kChunk = 64 * 1024;
 // An entry is a length byte, the name and three 32-bit fields.
 constexpr uint64_t kMinEntryBytes = 1 + 12;
 constexpr uint64_t kMaxEntryBytes = 1 + 255 + 12;

@@ -130,50 +130,39 @@ bool TStorageVask::Load(std::unique_ptr<TStorageFileStream> Data) {
   FileData = std::move(Data);
   fTargetFile.clear();
   fFileCount = 0;
-  TStorageError error = seSuccess;
-  {
-    TStorageFileStream& file = *FileData;
-    fFileSize = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
-    char signature[kVaskSignatureLength];
-    uint8_t fixed[kFixedHeader - kVaskSignatureLength];
-    if (!file.SeekTo(0)) {
-      error = seDataCorrupt;
-    } else if (file.Read(signature, sizeof signature) != sizeof signature ||
-               std::memcmp(signature, kVaskSignature, kVaskSignatureLength) != 0) {
-      error = seInvalidFile;
-    } else if (!file.ReadExact(fixed, sizeof fixed)) {
-      error = seDataCorrupt;  // the header is cut short
-    } else {
-      const uint8_t target_type = fixed[0];
-      fFileCount = LoadLE32(fixed + 1);
-      fVersion = LoadLE16(fixed + 5);
-      if (!KnownVersion(fVersion)) {
-        error = seInvalidVersion;
-      } else if (target_type != dtFile && target_type != dtGRF) {
-        error = seInvalidFile;  // names no kind of target
-      } else {
-        fTargetType = static_cast<TVaskDataType>(target_type);
-        if (fVersion != kVaskVersion16) {
-          if (!file.ReadExact(&fTargetGRFLen, 1)) {
-            error = seDataCorrupt;
-          } else {
-            fTargetFile.resize(fTargetGRFLen);
-            if (!file.ReadExact(fTargetFile.data(), fTargetGRFLen)) error = seDataCorrupt;
-          }
-        }
-        if (error == seSuccess) {
-          const bool loaded = fVersion == kVaskTableVersion ? LoadTable() : CheckSequential();
-          if (!loaded) error = seDataCorrupt;
-        }
-      }
-    }
-  }
+  const TStorageError error = ReadStructure();
   if (error == seSuccess) return true;
   FileData.reset();
   FileList.Clear();
   fEntries.Clear();
   fFileCount = 0;
   return Fail(error);
+}
+
+TStorageError TStorageVask::ReadStructure() {
+  TStorageFileStream& file = *FileData;
+  fFileSize = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+  if (!file.SeekTo(0)) return seDataCorrupt;
+  char signature[kVaskSignatureLength];
+  if (file.Read(signature, sizeof signature) != sizeof signature ||
+      std::memcmp(signature, kVaskSignature, kVaskSignatureLength) != 0) {
+    return seInvalidFile;
+  }
+  uint8_t fixed[kFixedHeader - kVaskSignatureLength];
+  if (!file.ReadExact(fixed, sizeof fixed)) return seDataCorrupt;  // the header is cut short
+  const uint8_t target_type = fixed[0];
+  fFileCount = LoadLE32(fixed + 1);
+  fVersion = LoadLE16(fixed + 5);
+  if (!KnownVersion(fVersion)) return seInvalidVersion;
+  if (target_type != dtFile && target_type != dtGRF) return seInvalidFile;  // no kind of target
+  fTargetType = static_cast<TVaskDataType>(target_type);
+  if (fVersion != kVaskVersion16) {
+    if (!file.ReadExact(&fTargetGRFLen, 1)) return seDataCorrupt;
+    fTargetFile.resize(fTargetGRFLen);
+    if (!file.ReadExact(fTargetFile.data(), fTargetGRFLen)) return seDataCorrupt;
+  }
+  const bool loaded = fVersion == kVaskTableVersion ? LoadTable() : CheckSequential();
+  return loaded ? seSuccess : seDataCorrupt;
 }
 
 bool TStorageVask::LoadTable() {

@@ -105,6 +105,8 @@ class TStorageVask final : public TStorage {
 
  private:
   bool Load(std::unique_ptr<TStorageFileStream> Data);
+  // The header, and the table or the run of entries; seSuccess when whole.
+  TStorageError ReadStructure();
   bool LoadTable();
   bool CheckSequential();
   int64_t FirstEntry() const;
