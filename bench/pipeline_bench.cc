@@ -47,7 +47,8 @@
 #include "storage/storage_manager.h"
 #include "storage/storage_vask.h"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask {
 namespace {

@@ -69,7 +69,8 @@
 #include "ui/qt/qt_invoker.h"
 #include "ui/qt/vask_form.h"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask {
 namespace {

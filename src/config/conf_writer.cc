@@ -75,7 +75,7 @@ Status ConfArchiveWriter::WriteTo(Stream& out) const {
     return Status::Error("cannot cut the stream to the archive's size");
   }
 
-  std::string header("ELY", 4);
+  std::string header("ELY\0", 4);
   PutLittleEndian(header, 1, 2);
   PutLittleEndian(header, static_cast<uint32_t>(members_.size()), 4);
   PutLittleEndian(header, static_cast<uint32_t>(packed_table->size()), 4);

@@ -14,7 +14,8 @@
 #include "platform/locale.h"
 #include "platform/text.h"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask {
 
