@@ -409,7 +409,7 @@ class TempRoot {
 // store, as a first start does.
 std::string FreshClient(const TempRoot& Root) {
   static int made = 0;
-  const std::string client = Root.Path() + "/client-" + std::to_string(++made);
+  std::string client = Root.Path() + "/client-" + std::to_string(++made);
   if (!CreateDirectories(client)) Die("cannot make " + client);
   return client;
 }
@@ -436,6 +436,7 @@ ChildResult RunChild(const std::string& Self, std::vector<std::string> Args) {
   posix_spawn_file_actions_addclose(&actions, out[1]);
   Args.insert(Args.begin(), Self);
   std::vector<char*> argv;
+  argv.reserve(Args.size() + 1);
   for (std::string& word : Args) argv.push_back(word.data());
   argv.push_back(nullptr);
   ChildResult result;

@@ -478,6 +478,7 @@ TEST_P(StorageGrfModelTest, ArchiveMatchesTheModelAfterEverySave) {
     return bytes;
   };
   std::vector<std::string> names;
+  names.reserve(40);
   for (int i = 0; i < 40; ++i)
     names.push_back("data\\dir" + std::to_string(i % 4) + "\\f" + std::to_string(i) + ".bin");
 

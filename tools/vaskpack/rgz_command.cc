@@ -89,7 +89,7 @@ bool WriteName(Stream& out, char type, const std::string& name) {
 
 // The records of `tree`, back to back.
 Status WriteContent(const Tree& tree, Stream& content) {
-  const Status write_failed = Status::Error("cannot write the patch content");
+  Status write_failed = Status::Error("cannot write the patch content");
   for (const std::string& folder : tree.folders) {
     if (!WriteName(content, 'd', folder)) return write_failed;
   }
