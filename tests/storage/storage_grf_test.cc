@@ -501,7 +501,7 @@ TEST_P(StorageGrfModelTest, ArchiveMatchesTheModelAfterEverySave) {
     } else if (action < 7) {
       auto it = std::next(model.begin(), static_cast<long>(pick(model.size())));
       const std::string& target = names[pick(names.size())];
-      if (model.count(target)) continue;  // renaming onto a live name duplicates it
+      if (model.contains(target)) continue;  // renaming onto a live name duplicates it
       ASSERT_TRUE(storage->Rename(it->first, target));
       model[target] = it->second;
       model.erase(it);
