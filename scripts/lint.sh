@@ -83,7 +83,7 @@ tidy_status=0
   "^$root_re/(src|tools|tests|bench)/" >"$log" 2>&1 || tidy_status=$?
 # Keep the findings; drop the command lines and the per-file tallies.
 sed 's/\x1b\[[0-9;]*m//g' "$log" |
-  grep -vE '^(clang-tidy(-[0-9]+)? |[0-9]+ (warning|error)s? (and [0-9]+ errors? )?generated\.$)' || true
+  grep -vE '^([^ ]*clang-tidy(-[0-9]+)? |[0-9]+ (warning|error)s? (and [0-9]+ errors? )?generated\.$)' || true
 findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" |
   { grep -E '^[^ ].*:[0-9]+:[0-9]+: (warning|error): ' || true; } | sort -u | wc -l)
 echo "-- clang-tidy: $findings finding(s), $((SECONDS - tidy_started)) s"
