@@ -43,7 +43,8 @@
 #include "storage/storage_manager.h"
 #include "storage/storage_vask.h"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -224,6 +225,7 @@ Run RunCase(const std::string& self, const std::string& name, const std::string&
   const std::string result = dir + "/result";
   std::vector<std::string> words = {self, "--child", name, dir, result};
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

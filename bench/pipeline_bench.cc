@@ -47,7 +47,8 @@
 #include "storage/storage_manager.h"
 #include "storage/storage_vask.h"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask {
 namespace {
@@ -81,6 +82,7 @@ class Server {
     const std::string rate = std::to_string(throttle);
     std::vector<std::string> words = {"/usr/bin/python3", script, root, "--throttle", rate};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {

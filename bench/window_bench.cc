@@ -69,7 +69,8 @@
 #include "ui/qt/qt_invoker.h"
 #include "ui/qt/vask_form.h"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask {
 namespace {
@@ -408,7 +409,7 @@ class TempRoot {
 // store, as a first start does.
 std::string FreshClient(const TempRoot& Root) {
   static int made = 0;
-  const std::string client = Root.Path() + "/client-" + std::to_string(++made);
+  std::string client = Root.Path() + "/client-" + std::to_string(++made);
   if (!CreateDirectories(client)) Die("cannot make " + client);
   return client;
 }
@@ -435,6 +436,7 @@ ChildResult RunChild(const std::string& Self, std::vector<std::string> Args) {
   posix_spawn_file_actions_addclose(&actions, out[1]);
   Args.insert(Args.begin(), Self);
   std::vector<char*> argv;
+  argv.reserve(Args.size() + 1);
   for (std::string& word : Args) argv.push_back(word.data());
   argv.push_back(nullptr);
   ChildResult result;

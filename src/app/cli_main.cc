@@ -177,7 +177,7 @@ int Fail(const std::string& message) {
 // folder the program was started in (start-up changes the current folder,
 // and an elevated restart starts elsewhere).
 std::string AbsolutePath(const std::string& native) {
-  const std::string path = FromNativePath(native);
+  std::string path = FromNativePath(native);
   if (!path.empty() && path[0] == '/') return path;
   return GetCurrentDir() + path;
 }

@@ -56,7 +56,7 @@ void TQtFrontEnd::Alert(const std::string& text) { MessageBox(text, false); }
 void TQtFrontEnd::ShowMessage(const std::string& Text) { MessageBox(AnsiToUtf8(Text), false); }
 
 int TQtFrontEnd::RunNormal(TMainObject& Main, TConfStream& Archive) {
-  QApplication& app = Application();
+  Application();
   int exit_code = 0;
   {
     TVaskForm form(Main.WindowContext(), Archive, std::make_unique<TLauncherEntrySink>());
@@ -90,7 +90,7 @@ int TQtFrontEnd::RunNormal(TMainObject& Main, TConfStream& Archive) {
     playing = &player;
     player.Play();
 
-    exit_code = app.exec();
+    exit_code = QApplication::exec();
     // Nothing reaches the window any more: events still coming from the
     // pipeline are dropped while it winds down.
     fInvoker.Cancel();

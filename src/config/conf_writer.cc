@@ -73,7 +73,7 @@ Status ConfArchiveWriter::WriteTo(Stream& out) const {
     return Status::Error("cannot cut the stream to the archive's size");
   }
 
-  std::string header("ELY", 4);
+  std::string header("ELY\0", 4);
   AppendLE16(header, 1);
   AppendLE32(header, static_cast<uint32_t>(members_.size()));
   AppendLE32(header, static_cast<uint32_t>(packed_table->size()));

@@ -14,7 +14,8 @@
 #include "platform/process.h"
 #include "platform/random.h"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask {
 

@@ -39,7 +39,7 @@ Result<std::unique_ptr<FileStream>> FileStream::Open(const std::string& path, Fi
   }
   switch (create) {
     case FileCreate::kOpenExisting: break;
-    case FileCreate::kOpenAlways: flags |= O_CREAT; break;
+    case FileCreate::kOpenAlways:
     case FileCreate::kCreateAlways: flags |= O_CREAT; break;  // truncated once locked
     case FileCreate::kCreateNew: flags |= O_CREAT | O_EXCL; break;
   }

@@ -108,6 +108,7 @@ size_t SkipInvalid(Source source, const char* in, size_t left) {
 std::string Convert(const std::string& from, const std::string& to, std::string_view input,
                     Source source, std::string_view replacement) {
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(input);
   std::string output;
   output.reserve(input.size() * 2 + 8);

@@ -14,7 +14,8 @@
 #include "platform/locale.h"
 #include "platform/text.h"
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask {
 
@@ -137,7 +138,7 @@ std::string FindProgram(const std::string& name) {
     const std::string folder = folders.substr(start, end - start);
     // An empty entry would mean the current folder: never searched.
     if (!folder.empty() && folder[0] == '/') {
-      const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+      std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
       struct stat info {};
       if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
           ::access(candidate.c_str(), X_OK) == 0) {

@@ -49,9 +49,9 @@ struct TScriptValue {
   std::string Text;  // a string's text, or an object's string conversion
 
   static TScriptValue Null();
-  static TScriptValue FromBoolean(bool value);
-  static TScriptValue FromNumber(double value);
-  static TScriptValue FromString(std::string value);
+  static TScriptValue FromBoolean(bool boolean);
+  static TScriptValue FromNumber(double number);
+  static TScriptValue FromString(std::string text);
 };
 
 // An error a script raised or met: the error's name ("SyntaxError",

@@ -91,10 +91,10 @@ constexpr PermutationTables kFinalTables = MakePermutationTables(kFinalPermutati
 // The expansion table is the usual overlapping six-bit windows; the code
 // below relies on that shape rather than walking it bit by bit.
 constexpr bool ExpansionIsWindows() {
-  for (int group = 0; group < 8; ++group) {
-    for (int i = 0; i < 6; ++i) {
-      const int expected = (4 * group + i + 31) % 32 + 1;
-      if (kExpansion[static_cast<size_t>(6 * group + i)] != expected) return false;
+  for (size_t group = 0; group < 8; ++group) {
+    for (size_t i = 0; i < 6; ++i) {
+      const size_t expected = (4 * group + i + 31) % 32 + 1;
+      if (kExpansion[6 * group + i] != expected) return false;
     }
   }
   return true;

@@ -35,7 +35,7 @@ struct OutcomeCase {
   bool ok;
   int32_t row;  // checked for failures only: where the error is reported
   int sections;
-  friend void PrintTo(const OutcomeCase& row, std::ostream* os) { *os << row.name; }
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ModularEngineOutcomeTest : public testing::TestWithParam<OutcomeCase> {};
@@ -117,7 +117,7 @@ struct RowCase {
   std::string name;
   std::string text;  // fails on its last line
   int32_t row;
-  friend void PrintTo(const RowCase& row, std::ostream* os) { *os << row.name; }
+  friend void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ModularEngineRowTest : public testing::TestWithParam<RowCase> {};

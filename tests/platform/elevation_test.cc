@@ -123,6 +123,7 @@ TEST_F(RelaunchElevatedTest, TheSessionsDisplayAndLanguageGoAlong) {
     saved.emplace_back(name, std::getenv(name));
   }
   std::vector<std::string> values;
+  values.reserve(saved.size());
   for (const auto& [name, value] : saved) values.push_back(value != nullptr ? value : "");
   ::setenv("DISPLAY", ":7", 1);
   ::setenv("LANG", "de_DE.UTF-8", 1);

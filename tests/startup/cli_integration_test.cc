@@ -37,7 +37,7 @@ constexpr const char* kMainScriptText = "function OnEvent(name) {}\n";
 
 std::string ArchiveBytes(const std::map<std::string, std::string>& members) {
   ConfArchiveWriter writer;
-  if (!members.empty() && !members.count(kMainScript)) writer.Add(kMainScript, kMainScriptText);
+  if (!members.empty() && !members.contains(kMainScript)) writer.Add(kMainScript, kMainScriptText);
   for (const auto& [name, bytes] : members) writer.Add(name, bytes);
   MemoryStream out;
   EXPECT_TRUE(writer.WriteTo(out).ok());

@@ -67,7 +67,7 @@ TEST(GrfCipherTest, SubstitutionIsAnInvolutionOverTheSevenPairs) {
   for (int v = 0; v < 256; ++v) {
     const auto byte = static_cast<uint8_t>(v);
     EXPECT_EQ(Substitute(Substitute(byte)), byte);
-    if (!paired.count(v)) {
+    if (!paired.contains(v)) {
       EXPECT_EQ(Substitute(byte), byte) << v;
     }
   }

@@ -63,7 +63,7 @@ testing::AssertionResult SameContents(const std::map<std::string, std::string>& 
     }
   }
   for (const auto& [name, text] : actual) {
-    if (!expected.count(name)) problems += " unexpected " + name + ";";
+    if (!expected.contains(name)) problems += " unexpected " + name + ";";
   }
   if (problems.empty()) return testing::AssertionSuccess();
   return testing::AssertionFailure() << problems;

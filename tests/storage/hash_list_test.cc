@@ -140,6 +140,7 @@ TEST(HashListTest, ClearReportsEveryLeafAndEmptyTablesStayEmpty) {
   EXPECT_TRUE(deleted.empty());
 
   std::vector<std::string> names;
+  names.reserve(2000);
   for (int i = 0; i < 2000; ++i) names.push_back("file" + std::to_string(i));
   for (const std::string& name : names) list.Add(name);
   EXPECT_EQ(list.Count(), 2000u);
@@ -166,6 +167,7 @@ TEST(HashListTest, NamesOfEveryLengthSurvive) {
 // Loading a whole table at once must leave it exactly as adding one by one.
 TEST(HashListTest, BatchLoadingMatchesAddingOneByOne) {
   std::vector<std::string> names;
+  names.reserve(3000);
   for (int i = 0; i < 3000; ++i) {
     names.push_back("data\\" + std::string(static_cast<size_t>(i % 23), 'x') +
                     std::to_string(i * 7919));

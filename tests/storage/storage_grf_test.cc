@@ -532,6 +532,7 @@ TEST_P(StorageGrfModelTest, ArchiveMatchesTheModelAfterEverySave) {
     return bytes;
   };
   std::vector<std::string> names;
+  names.reserve(40);
   for (int i = 0; i < 40; ++i)
     names.push_back("data\\dir" + std::to_string(i % 4) + "\\f" + std::to_string(i) + ".bin");
 
@@ -554,7 +555,7 @@ TEST_P(StorageGrfModelTest, ArchiveMatchesTheModelAfterEverySave) {
     } else if (action < 7) {
       auto it = std::next(model.begin(), static_cast<long>(pick(model.size())));
       const std::string& target = names[pick(names.size())];
-      if (model.count(target)) continue;  // renaming onto a live name duplicates it
+      if (model.contains(target)) continue;  // renaming onto a live name duplicates it
       ASSERT_TRUE(storage->Rename(it->first, target));
       model[target] = it->second;
       model.erase(it);

@@ -117,7 +117,7 @@ class StorageManagerTest : public testing::Test {
  public:
   std::string VaskPatch(uint16_t version, TVaskDataType type, const std::string& target,
                         const std::vector<PatchEntry>& entries) {
-    const std::string path = downloads_ / ("p" + std::to_string(++made_) + ".tmp");
+    std::string path = downloads_ / ("p" + std::to_string(++made_) + ".tmp");
     auto writer = TVaskWriter::Create(path, version, type, target);
     EXPECT_TRUE(writer) << writer.message();
     if (!writer) return path;
@@ -129,12 +129,12 @@ class StorageManagerTest : public testing::Test {
     return path;
   }
   std::string GrfPatch(const Contents& contents) {
-    const std::string path = downloads_ / ("g" + std::to_string(++made_) + ".tmp");
+    std::string path = downloads_ / ("g" + std::to_string(++made_) + ".tmp");
     WriteGrf(path, contents);
     return path;
   }
   std::string Download(const std::string& bytes) {
-    const std::string path = downloads_ / ("d" + std::to_string(++made_) + ".tmp");
+    std::string path = downloads_ / ("d" + std::to_string(++made_) + ".tmp");
     EXPECT_TRUE(WriteWholeFile(path, bytes));
     return path;
   }

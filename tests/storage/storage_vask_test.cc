@@ -111,6 +111,7 @@ std::vector<Seen> Walk(TStorageVask& patch) {
 
 std::vector<Seen> Expected(const std::vector<PatchEntry>& entries) {
   std::vector<Seen> seen;
+  seen.reserve(entries.size());
   for (const PatchEntry& entry : entries) {
     seen.push_back({entry.name, entry.mode,
                     entry.mode == ftAdd ? static_cast<uint32_t>(entry.plain.size()) : 0,
@@ -123,13 +124,13 @@ class StorageVaskTest : public testing::Test {
  protected:
   std::string Make(uint16_t version, const std::vector<PatchEntry>& entries,
                    TVaskDataType type = dtGRF, const std::string& target = "") {
-    const std::string path = dir_ / ("p" + std::to_string(++made_) + ".vpf");
+    std::string path = dir_ / ("p" + std::to_string(++made_) + ".vpf");
     WritePatch(path, version, type, target, entries);
     return path;
   }
   std::string Bytes(const std::string& path) { return *ReadWholeFile(path); }
   std::string Put(const std::string& bytes) {
-    const std::string path = dir_ / ("raw" + std::to_string(++made_) + ".vpf");
+    std::string path = dir_ / ("raw" + std::to_string(++made_) + ".vpf");
     EXPECT_TRUE(WriteWholeFile(path, bytes));
     return path;
   }

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask::test {
 
@@ -25,6 +26,7 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 

@@ -14,7 +14,8 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+// POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask::test {
 
@@ -32,6 +33,7 @@ ServerProcess::ServerProcess(const std::string& script, const std::vector<std::s
   std::vector<std::string> argv_text = {kPython, script_path};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (std::string& text : argv_text) argv.push_back(text.data());
   argv.push_back(nullptr);
 

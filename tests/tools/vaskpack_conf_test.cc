@@ -122,7 +122,7 @@ TEST_F(VaskpackConfTest, ReportsDamagedArchives) {
   dir_.Write("table.conf", damaged_table);
   dir_.Write("member.conf", damaged_member);
   dir_.Write("empty.conf", "");
-  dir_.Write("magic.conf", "ELZ\0 not an archive");
+  dir_.Write("magic.conf", std::string("ELZ\0 not an archive", 19));
   const std::string table = dir_ / "table.conf";
   const std::string member = dir_ / "member.conf";
   const std::string empty = dir_ / "empty.conf";

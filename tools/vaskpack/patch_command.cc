@@ -52,7 +52,7 @@ Status CollectFiles(const std::string& folder, std::vector<SourceFile>& files) {
 // The patcher refuses a whole patch for one unsafe name: better to find out
 // here than on the players' machines.
 Status CheckName(const std::string& name, const std::string& what) {
-  const Status checked = CheckPatchName(name);
+  Status checked = CheckPatchName(name);
   if (checked) return checked;
   return Status::Error(what + " " + checked.message() + ": the patcher would refuse the patch");
 }
