@@ -11,11 +11,12 @@ root=$PWD
 
 scripts/bootstrap.sh --packages-only
 
+echo "== formatting and clang-tidy"
+scripts/lint.sh
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc)
-# The suites whose code runs on several threads.
-THREAD_TESTS='EventDispatch*:LoopInvoker*:MainWorkerIntegration*:UpdateIntegration*'
 
 fuzz_runs=${FUZZ_RUNS:-10000}
 fuzz_seconds=${FUZZ_SECONDS:-120}
@@ -43,12 +44,18 @@ if [ "$fuzz_runs" != 0 ]; then
   done
 fi
 
+# Every suite whose code runs on more than one thread has "Threaded" just
+# before its "Test" or "IntegrationTest" ending (EventDispatchThreadedTest,
+# UpdateThreadedIntegrationTest), which gives it the CTest label "threads"
+# (tests/CMakeLists.txt). That label is what runs here, with the programs
+# the tests start built with ThreadSanitizer too; no list to keep.
 echo "== thread code under ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVASK_SANITIZE=thread -DVASK_WERROR=ON \
   -DVASK_BUILD_GUI=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target vaskcore_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  build/tsan/tests/vaskcore_tests --gtest_brief=1 --gtest_filter="$THREAD_TESTS"
+  ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs" --timeout 600 \
+  --no-tests=error
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

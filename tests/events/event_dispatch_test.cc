@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/event_drain.h"
 
 namespace vask {
 namespace {
@@ -15,11 +19,12 @@ using namespace std::chrono_literals;
 
 // A queue, its manager and an event thread whose main-thread hand-offs are
 // served by the test's own thread, as the console front end does.
-class EventDispatchTest : public testing::Test {
+class EventDispatchThreadedTest : public testing::Test {
  protected:
-  // Serves hand-offs until `count` events have been delivered or 10 s passed.
+  // Serves hand-offs until `count` events have been delivered or the test's
+  // patience ran out.
   void ServeUntil(const std::vector<std::string>& log, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     while (log.size() < count && std::chrono::steady_clock::now() < deadline) {
       invoker_.RunPending(5ms);
     }
@@ -31,7 +36,7 @@ class EventDispatchTest : public testing::Test {
   TEventThread thread_{queue_, invoker_};
 };
 
-TEST_F(EventDispatchTest, ScriptFirstThenCallbacksInRegistrationOrderWhateverTheCase) {
+TEST_F(EventDispatchThreadedTest, ScriptFirstThenCallbacksInRegistrationOrderWhateverTheCase) {
   std::vector<std::string> log;
   manager_.SetScriptHook([&](const std::string& name) { log.push_back("script " + name); });
   manager_.RegisterEvent(
@@ -54,7 +59,7 @@ TEST_F(EventDispatchTest, ScriptFirstThenCallbacksInRegistrationOrderWhateverThe
                                            "script LOCKUI"}));
 }
 
-TEST_F(EventDispatchTest, PayloadReachesCallbacksAndCallbacksRunWithoutAScript) {
+TEST_F(EventDispatchThreadedTest, PayloadReachesCallbacksAndCallbacksRunWithoutAScript) {
   std::vector<std::string> log;
   for (const char* name : {"status", "progress"}) {
     manager_.RegisterEvent(
@@ -74,7 +79,7 @@ TEST_F(EventDispatchTest, PayloadReachesCallbacksAndCallbacksRunWithoutAScript) 
             (std::vector<std::string>{"status 5 Downloading", "progress 3 0", "progress 4 4096"}));
 }
 
-TEST_F(EventDispatchTest, TwoProducersAreDeliveredInPushOrder) {
+TEST_F(EventDispatchThreadedTest, TwoProducersAreDeliveredInPushOrder) {
   constexpr int kPerProducer = 300;
   std::vector<std::string> delivered;
   std::vector<std::string> pushed;
@@ -101,7 +106,7 @@ TEST_F(EventDispatchTest, TwoProducersAreDeliveredInPushOrder) {
   EXPECT_EQ(delivered, pushed);
 }
 
-TEST_F(EventDispatchTest, AFailingHandlerDoesNotStopTheOthersOrLaterEvents) {
+TEST_F(EventDispatchThreadedTest, AFailingHandlerDoesNotStopTheOthersOrLaterEvents) {
   std::vector<std::string> log;
   manager_.SetScriptHook([&](const std::string& name) {
     log.push_back("script " + name);
@@ -124,27 +129,80 @@ TEST_F(EventDispatchTest, AFailingHandlerDoesNotStopTheOthersOrLaterEvents) {
                                            "throws", "runs"}));
 }
 
-TEST_F(EventDispatchTest, StoppingReleasesAWaitingHandOffAndDiscardsWhatIsQueued) {
+TEST_F(EventDispatchThreadedTest, StoppingReleasesAWaitingHandOffAndDiscardsWhatIsQueued) {
   int executed = 0;
   manager_.RegisterEvent(
       "status", [&](TUIEventType, PTValue, void*) { ++executed; }, nullptr);
   thread_.Start();
   for (int i = 0; i < 5; ++i)
     PostUIEvent(queue_, manager_, "status", ueContext, StringPayload("x"));
-  // Nobody serves the main thread: the event thread waits in its first
-  // hand-off. Stopping must not hang, and nothing runs.
-  std::this_thread::sleep_for(20ms);
+  // Nobody serves the main thread: once the event thread took the first
+  // event, it hands it over and waits. Stopping must not hang, and nothing
+  // runs.
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+  while (queue_.Count() == 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(queue_.Count(), 4u) << "the event thread took one event, and only one";
   thread_.Stop();
   EXPECT_EQ(executed, 0);
   EXPECT_FALSE(invoker_.RunPending(1ms)) << "a cancelled invoker runs nothing";
-  EXPECT_GE(queue_.Count(), 4u) << "queued events stay for the queue to discard";
+  EXPECT_EQ(queue_.Count(), 4u) << "queued events stay for the queue to discard";
 }
 
-TEST(LoopInvokerTest, InvokeFromTheMainThreadRunsAtOnce) {
+TEST(LoopInvokerThreadedTest, InvokeFromTheMainThreadRunsAtOnce) {
   LoopInvoker invoker;
   int runs = 0;
   invoker.Invoke([&] { ++runs; });
   EXPECT_EQ(runs, 1);
+}
+
+TEST(LoopInvokerThreadedTest, CallersOnSeveralThreadsEachGetTheirOwnTaskRunOnTheMainThread) {
+  constexpr int kPerCaller = 200;
+  LoopInvoker invoker;
+  const std::thread::id main = std::this_thread::get_id();
+  // Written by the tasks on the main thread, read by the callers once their
+  // Invoke returned: the hand-off must order the two.
+  int runs[2] = {0, 0};
+  int off_main = 0;
+  std::atomic<int> returned{0};
+  std::atomic<int> mismatched{0};
+  auto call = [&](int who) {
+    for (int i = 0; i < kPerCaller; ++i) {
+      invoker.Invoke([&, who] {
+        if (std::this_thread::get_id() != main) ++off_main;
+        ++runs[who];
+      });
+      if (runs[who] != i + 1) ++mismatched;  // Invoke returned before its task ran
+    }
+    ++returned;
+  };
+  std::thread a(call, 0);
+  std::thread b(call, 1);
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+  while (returned < 2 && std::chrono::steady_clock::now() < deadline) {
+    invoker.RunPending(10ms);
+  }
+  if (returned < 2) invoker.Cancel();  // release the callers rather than hang
+  a.join();
+  b.join();
+  EXPECT_EQ(runs[0], kPerCaller);
+  EXPECT_EQ(runs[1], kPerCaller);
+  EXPECT_EQ(off_main, 0);
+  EXPECT_EQ(mismatched, 0);
+}
+
+TEST(LoopInvokerThreadedTest, CancelReleasesACallerNobodyServesAndRefusesLaterCalls) {
+  LoopInvoker invoker;
+  std::atomic<bool> ran{false};
+  std::thread caller([&] {
+    invoker.Invoke([&] { ran = true; });
+    invoker.Invoke([&] { ran = true; });
+  });
+  invoker.Cancel();  // whether the caller waits already or comes later
+  caller.join();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(invoker.RunPending(1ms));
 }
 
 }  // namespace

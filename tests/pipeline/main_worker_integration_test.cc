@@ -22,7 +22,7 @@ namespace {
 
 using test::Received;
 
-class MainWorkerIntegrationTest : public test::WorkerFixture {
+class MainWorkerThreadedIntegrationTest : public test::WorkerFixture {
  protected:
   // The remote configuration and the patch list alone, without the modules
   // that would download programs and patches.
@@ -48,7 +48,7 @@ struct RemoteCase {
   bool list_fetched;
 };
 
-TEST_F(MainWorkerIntegrationTest, RemoteConfigurationDecidesHowTheRunGoesOn) {
+TEST_F(MainWorkerThreadedIntegrationTest, RemoteConfigurationDecidesHowTheRunGoesOn) {
   const std::vector<RemoteCase> cases = {
       {"AllowedGoesOnToThePatchList",
        "[Patch]\nPatchList=list.txt\n",
@@ -86,7 +86,7 @@ TEST_F(MainWorkerIntegrationTest, RemoteConfigurationDecidesHowTheRunGoesOn) {
   }
 }
 
-TEST_F(MainWorkerIntegrationTest, MissingRemoteConfigurationFails) {
+TEST_F(MainWorkerThreadedIntegrationTest, MissingRemoteConfigurationFails) {
   test::HttpTestServer server(server_root_.path());
   ASSERT_TRUE(server.ok()) << server.error();
   UseRoot(server.url());
@@ -98,7 +98,7 @@ TEST_F(MainWorkerIntegrationTest, MissingRemoteConfigurationFails) {
   EXPECT_EQ(remote_, nullptr);
 }
 
-TEST_F(MainWorkerIntegrationTest, MissingPatchListFails) {
+TEST_F(MainWorkerThreadedIntegrationTest, MissingPatchListFails) {
   Serve("remote config.ini", "[Patch]\nPatchList=gone.txt\n");
   test::HttpTestServer server(server_root_.path());
   ASSERT_TRUE(server.ok()) << server.error();
@@ -109,14 +109,14 @@ TEST_F(MainWorkerIntegrationTest, MissingPatchListFails) {
   EXPECT_EQ(worker_->PatchList, nullptr);
 }
 
-TEST_F(MainWorkerIntegrationTest, UnsupportedAddressEndsWithAReasonAndFailed) {
+TEST_F(MainWorkerThreadedIntegrationTest, UnsupportedAddressEndsWithAReasonAndFailed) {
   UseRoot("gopher://127.0.0.1/");
   Run();
   EXPECT_EQ(Names(), (std::vector<std::string>{"status", "failed"}));
   EXPECT_EQ(received_[0].text, UnsupportedAddressText("gopher://127.0.0.1/"));
 }
 
-TEST_F(MainWorkerIntegrationTest, UnexpectedErrorEndsWithAReasonAndFailed) {
+TEST_F(MainWorkerThreadedIntegrationTest, UnexpectedErrorEndsWithAReasonAndFailed) {
   Serve("remote config.ini", "");
   test::HttpTestServer server(server_root_.path());
   ASSERT_TRUE(server.ok()) << server.error();
@@ -141,7 +141,7 @@ TEST_F(MainWorkerIntegrationTest, UnexpectedErrorEndsWithAReasonAndFailed) {
   EXPECT_EQ(received_[1].text, UnexpectedErrorText("disk on fire"));
 }
 
-TEST_F(MainWorkerIntegrationTest, PatchListStartsAtFirstPatchNewerThanTheStoredOne) {
+TEST_F(MainWorkerThreadedIntegrationTest, PatchListStartsAtFirstPatchNewerThanTheStoredOne) {
   ASSERT_TRUE(database_->SetPatchID(3));
   Serve("remote config.ini", "[Patch]\nPatchList=patch list.txt\n");
   Serve("patch list.txt", "// ours\n1 a.gpf\n3 c.gpf\n4 d d.gpf\n2 b.gpf\n");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ std::string SumOf(const std::string& bytes) {
   return sum;
 }
 
-class UpdateIntegrationTest : public test::WorkerFixture {
+class UpdateThreadedIntegrationTest : public test::WorkerFixture {
  protected:
   // Runs vaskpack and expects it to succeed.
   void Vaskpack(const std::vector<std::string>& args) {
@@ -100,7 +101,7 @@ class UpdateIntegrationTest : public test::WorkerFixture {
   std::unique_ptr<test::HttpTestServer> server_;
 };
 
-TEST_F(UpdateIntegrationTest, NewPatchesOfEveryKindAreAppliedInListOrder) {
+TEST_F(UpdateThreadedIntegrationTest, NewPatchesOfEveryKindAreAppliedInListOrder) {
   StartServer();
   ASSERT_TRUE(database_->SetPatchID(1));
   const std::string big = RandomBytes(300000, 1);
@@ -154,20 +155,33 @@ TEST_F(UpdateIntegrationTest, NewPatchesOfEveryKindAreAppliedInListOrder) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[texts.size() - 2], "Saving");
   // The sizes of the downloads were announced, and the big one's last count
-  // reached its size.
-  bool announced_big = false;
-  for (size_t i = 0; i < received_.size(); ++i) {
-    if (received_[i].name == "progress" && received_[i].type == ueMax &&
-        received_[i].value > 300000) {
-      announced_big = true;
-      EXPECT_EQ(received_[i - 1].type, uePart);
-      EXPECT_EQ(received_[i - 1].value, 0);
-    }
+  // reached its size. Only the downloading thread posts "progress", so its
+  // events keep their order among themselves; the patch worker's events
+  // fall in between wherever its thread got to post them.
+  std::vector<test::Received> progress;
+  for (const test::Received& r : received_) {
+    if (r.name == "progress") progress.push_back(r);
   }
-  EXPECT_TRUE(announced_big);
+  size_t announced_big = progress.size();
+  for (size_t i = 0; i < progress.size(); ++i) {
+    if (progress[i].type != ueMax) continue;
+    // A download's count restarts at zero just before its size.
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(progress[i - 1].type, uePart);
+    EXPECT_EQ(progress[i - 1].value, 0);
+    if (progress[i].value > 300000) announced_big = i;
+  }
+  ASSERT_LT(announced_big, progress.size()) << "the big download's size was not announced";
+  // Its counts run up to the next download's zero count, or to the end.
+  size_t next = announced_big + 1;
+  while (next < progress.size() && progress[next].type != ueMax) ++next;
+  const size_t last_count = next < progress.size() ? next - 2 : next - 1;
+  ASSERT_GT(last_count, announced_big);
+  EXPECT_EQ(progress[last_count].type, uePart);
+  EXPECT_EQ(progress[last_count].value, progress[announced_big].value);
 }
 
-TEST_F(UpdateIntegrationTest, NothingNewCompletesWithoutDownloads) {
+TEST_F(UpdateThreadedIntegrationTest, NothingNewCompletesWithoutDownloads) {
   StartServer();
   ASSERT_TRUE(database_->SetPatchID(7));
   Serve("list.txt", "6 six.gpf\n7 seven.gpf\n");
@@ -185,7 +199,7 @@ struct DownloadFailureCase {
   std::string second;  // the second line's file name
 };
 
-TEST_F(UpdateIntegrationTest, AFailedDownloadStopsFetchingButKeepsWhatCameBefore) {
+TEST_F(UpdateThreadedIntegrationTest, AFailedDownloadStopsFetchingButKeepsWhatCameBefore) {
   const std::vector<DownloadFailureCase> cases = {
       {"MissingOnTheServer", "missing.gpf"},
       {"NameOutsideTheClientFolder", "../escape.gpf"},
@@ -213,7 +227,7 @@ TEST_F(UpdateIntegrationTest, AFailedDownloadStopsFetchingButKeepsWhatCameBefore
   }
 }
 
-TEST_F(UpdateIntegrationTest, AStopEndsTheRunSilentlyKeepingWhatWasApplied) {
+TEST_F(UpdateThreadedIntegrationTest, AStopEndsTheRunSilentlyKeepingWhatWasApplied) {
   // The second patch crawls: the player leaves while it downloads.
   scratch_.Write("rules.json", "{\"/two.gpf\": {\"throttle\": 20000}}");
   StartServer({"--rules", scratch_ / "rules.json"});
@@ -250,7 +264,7 @@ TEST_F(UpdateIntegrationTest, AStopEndsTheRunSilentlyKeepingWhatWasApplied) {
   for (const std::string& text : StatusTexts()) EXPECT_NE(text, "Getting three.gpf");
 }
 
-TEST_F(UpdateIntegrationTest, AnApplyFailureStopsApplyingAndKeepsTheNumber) {
+TEST_F(UpdateThreadedIntegrationTest, AnApplyFailureStopsApplyingAndKeepsTheNumber) {
   StartServer();
   ServePatch("one.gpf", {{"data/one.txt", "1"}});
   ServePatch("two.gpf", {{"data/two.txt", "2"}});
@@ -280,7 +294,7 @@ TEST_F(UpdateIntegrationTest, AnApplyFailureStopsApplyingAndKeepsTheNumber) {
   EXPECT_TRUE(ReadGrf(client_ / "data.grf").empty());
 }
 
-TEST_F(UpdateIntegrationTest, APatchThatVanishedStopsTheWorkerSoNoneIsSkipped) {
+TEST_F(UpdateThreadedIntegrationTest, APatchThatVanishedStopsTheWorkerSoNoneIsSkipped) {
   // A failure that leaves no storage error code (the download was taken
   // away, say by a virus scanner) must stop the worker too: storing the
   // next patch's number would skip the missing one for good.
@@ -308,7 +322,7 @@ TEST_F(UpdateIntegrationTest, APatchThatVanishedStopsTheWorkerSoNoneIsSkipped) {
   EXPECT_TRUE(FileExists(client_ / "t_0002.tmp")) << "a patch not applied stays";
 }
 
-TEST_F(UpdateIntegrationTest, AServerWithoutSizesStillDeliversProgressCounts) {
+TEST_F(UpdateThreadedIntegrationTest, AServerWithoutSizesStillDeliversProgressCounts) {
   StartServer({"--no-content-length"});
   ServePatch("one.gpf", {{"one.txt", RandomBytes(100000, 2)}}, {"--to-folder"});
   Serve("list.txt", "1 one.gpf\n");
@@ -322,7 +336,7 @@ TEST_F(UpdateIntegrationTest, AServerWithoutSizesStillDeliversProgressCounts) {
 
 // ---- program updates ---------------------------------------------------
 
-TEST_F(UpdateIntegrationTest, ClientsAreUpdatedToTheirPublishedSums) {
+TEST_F(UpdateThreadedIntegrationTest, ClientsAreUpdatedToTheirPublishedSums) {
   StartServer();
   const std::string game = "game build 2";
   const std::string tool = "tool build 5";
@@ -355,7 +369,7 @@ TEST_F(UpdateIntegrationTest, ClientsAreUpdatedToTheirPublishedSums) {
   EXPECT_EQ(StatusTexts(), (std::vector<std::string>{"Getting info", "Done"}));
 }
 
-TEST_F(UpdateIntegrationTest, AClientUpdateFailureEndsTheSeriesAndTheRun) {
+TEST_F(UpdateThreadedIntegrationTest, AClientUpdateFailureEndsTheSeriesAndTheRun) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"MissingArchive", "client1_sum=00000001\nclient1_Name=a.exe\nclient1_Path=gone.gpf\n"},
       {"NameOutsideTheClientFolder",
@@ -381,11 +395,13 @@ TEST_F(UpdateIntegrationTest, AClientUpdateFailureEndsTheSeriesAndTheRun) {
   }
 }
 
-TEST_F(UpdateIntegrationTest, APublishedPatcherBuildIsHandedOver) {
+TEST_F(UpdateThreadedIntegrationTest, APublishedPatcherBuildIsHandedOver) {
   StartServer();
   client_.Write("patcher", "old build");
-  // The new build records how it was started.
-  const std::string build = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n";
+  // The new build records how it was started; the record appears whole.
+  const std::string build =
+      "#!/bin/sh\nd=$(dirname \"$0\")\n"
+      "printf '%s|' \"$@\" > \"$d/started.part\" && mv \"$d/started.part\" \"$d/started.txt\"\n";
   ServePatch("patcher.gpf", {{"new-build", build}}, {"--to-folder"});
   const std::string sum = SumOf(build);
   Serve("list.txt", "1 never.gpf\n");
@@ -397,11 +413,14 @@ TEST_F(UpdateIntegrationTest, APublishedPatcherBuildIsHandedOver) {
   EXPECT_EQ(Count("LockUI"), 1u);
   EXPECT_EQ(client_.Read("tmp.exe"), build);
   EXPECT_TRUE(TempFiles().empty());
-  for (int i = 0; i < 500 && !FileExists(client_ / "started.txt"); ++i) SleepMs(10);
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+  while (!FileExists(client_ / "started.txt") && std::chrono::steady_clock::now() < deadline) {
+    SleepMs(10);
+  }
   EXPECT_EQ(client_.Read("started.txt"), "@qldcqt|patcher|");
 }
 
-TEST_F(UpdateIntegrationTest, ABuildThatDoesNotMatchItsSumIsRemoved) {
+TEST_F(UpdateThreadedIntegrationTest, ABuildThatDoesNotMatchItsSumIsRemoved) {
   StartServer();
   client_.Write("patcher", "old build");
   ServePatch("patcher.gpf", {{"new-build", "not what was published"}}, {"--to-folder"});
@@ -417,7 +436,7 @@ TEST_F(UpdateIntegrationTest, ABuildThatDoesNotMatchItsSumIsRemoved) {
   EXPECT_EQ(client_.Read("patcher"), "old build");
 }
 
-TEST_F(UpdateIntegrationTest, ACurrentPatcherOrAnEmptyPathIsLeftAlone) {
+TEST_F(UpdateThreadedIntegrationTest, ACurrentPatcherOrAnEmptyPathIsLeftAlone) {
   StartServer();
   const std::string build = "current build";
   client_.Write("patcher", build);

@@ -21,6 +21,7 @@
 #include "events/main_thread.h"
 #include "pipeline/main_worker.h"
 #include "state/database.h"
+#include "support/event_drain.h"
 #include "support/temp_dir.h"
 
 namespace vask::test {
@@ -74,9 +75,10 @@ class WorkerFixture : public testing::Test {
 
   void Serve(const std::string& name, const std::string& text) { server_root_.Write(name, text); }
 
-  // Runs the worker to its end and serves its events here until the last
-  // one ("complete" or "failed", or the hand-over's shutdown) has arrived;
-  // with `silent_end`, until the worker ended (a stopped run says nothing).
+  // Runs the worker to its end, serving its events here meanwhile, then
+  // delivers every event it posted. Unless `silent_end`, the run must have
+  // ended on a final event ("complete" or "failed", or the hand-over's
+  // shutdown); a stopped run says nothing.
   void Run(std::vector<TModuleFactory> modules = DefaultModules(), bool silent_end = false) {
     worker_.reset();
     shut_down_ = false;
@@ -92,13 +94,21 @@ class WorkerFixture : public testing::Test {
     std::atomic<bool> ended{false};
     worker_->SetOnFinished([&ended] { ended = true; });
     worker_->Start();
-    for (int spins = 0; spins < 6000 && !Finished() && !(silent_end && ended); ++spins) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
       invoker.RunPending(std::chrono::milliseconds(10));
     }
+    if (!ended) {
+      ADD_FAILURE() << "the worker did not end";
+      worker_->RequestStop();
+      invoker.Cancel();  // releases a hand-off nobody serves any more
+    }
     worker_->WaitFor();
-    // Whatever is still queued (the idle patch worker's last "UnlockUI").
-    while (queue_.Count() > 0) invoker.RunPending(std::chrono::milliseconds(10));
-    invoker.RunPending(std::chrono::milliseconds(10));  // the one the event thread holds
+    // The worker's threads have ended: whatever they posted is queued or
+    // held by the event thread.
+    if (ended) {
+      EXPECT_TRUE(DrainEvents(queue_, invoker)) << "events left undelivered";
+    }
     events.Stop();
     if (!silent_end) {
       ASSERT_TRUE(Finished()) << "no final event";

@@ -9,6 +9,7 @@
 
 #include "platform/fs.h"
 #include "support/case_name.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace vask {
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"UnclosedProgramQuote", "\"prog arg", {"prog arg"}}),
     test::CaseName());
 
-TEST(StartProcessTest, WaitReturnsTheExitCodeAfterTheProcessEnded) {
+TEST(StartProcessThreadedTest, WaitReturnsTheExitCodeAfterTheProcessEnded) {
   test::TempDir dir;
   auto code = StartProcess(
       "/bin/sh -c \"sleep 0.2; echo done > '" + dir.path() + "out.txt'; exit 3\"", true);
@@ -55,16 +56,17 @@ TEST(StartProcessTest, WaitReturnsTheExitCodeAfterTheProcessEnded) {
   EXPECT_EQ(dir.Read("out.txt"), "done\n") << "the process had finished when the call returned";
 }
 
-TEST(StartProcessTest, WithoutWaitTheProcessRunsOn) {
+TEST(StartProcessThreadedTest, WithoutWaitTheProcessRunsOn) {
   test::TempDir dir;
   LaunchProcess("/bin/sh -c \"echo hi > '" + dir.path() + "later.txt'\"", false);
-  for (int i = 0; i < 500 && dir.Read("later.txt").empty(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+  while (dir.Read("later.txt").empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(dir.Read("later.txt"), "hi\n");
 }
 
-TEST(StartProcessTest, AMissingProgramIsAnError) {
+TEST(StartProcessThreadedTest, AMissingProgramIsAnError) {
   test::TempDir dir;
   auto result = StartProcess("\"" + dir.path() + "no such program\" x", true);
   EXPECT_FALSE(result);
@@ -74,7 +76,7 @@ TEST(StartProcessTest, AMissingProgramIsAnError) {
 
 // Starting the game client: a native program directly, a Windows program
 // through wine when wine is on PATH, and directly when it is not.
-class StartClientProgramTest : public testing::Test {
+class StartClientProgramThreadedTest : public testing::Test {
  protected:
   void SetUp() override {
     const char* path = std::getenv("PATH");
@@ -89,7 +91,8 @@ class StartClientProgramTest : public testing::Test {
     ASSERT_TRUE(MakeExecutable(dir_ / name));
   }
   std::string Await(const std::string& name) {
-    for (int i = 0; i < 500 && dir_.Read(name).empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+    while (dir_.Read(name).empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return dir_.Read(name);
@@ -99,13 +102,13 @@ class StartClientProgramTest : public testing::Test {
   std::string saved_path_;
 };
 
-TEST_F(StartClientProgramTest, NativeProgramRunsDirectlyWithSplitParameters) {
+TEST_F(StartClientProgramThreadedTest, NativeProgramRunsDirectlyWithSplitParameters) {
   Script("game", "printf '%s|' \"$@\" > '" + dir_.path() + "game.txt'");
   ASSERT_TRUE(StartClientProgram(dir_ / "game", "-1sak1 \"two words\""));
   EXPECT_EQ(Await("game.txt"), "-1sak1|two words|");
 }
 
-TEST_F(StartClientProgramTest, WindowsProgramGoesThroughWineWhenInstalled) {
+TEST_F(StartClientProgramThreadedTest, WindowsProgramGoesThroughWineWhenInstalled) {
   Script("Game.EXE", "printf direct > '" + dir_.path() + "direct.txt'");
   ::setenv("PATH", (dir_.path() + "bin:" + saved_path_).c_str(), 1);
   ASSERT_TRUE(StartClientProgram(dir_ / "Game.EXE", "-x"));
@@ -119,7 +122,7 @@ TEST_F(StartClientProgramTest, WindowsProgramGoesThroughWineWhenInstalled) {
   EXPECT_EQ(Await("direct.txt"), "direct");
 }
 
-TEST_F(StartClientProgramTest, MissingClientIsAnError) {
+TEST_F(StartClientProgramThreadedTest, MissingClientIsAnError) {
   EXPECT_FALSE(StartClientProgram(dir_ / "nothing", ""));
   EXPECT_FALSE(StartClientProgram("", ""));
   // Only absolute PATH entries are searched: never the current folder.

@@ -390,20 +390,24 @@ TEST_F(ScriptBudgetTest, CatchingTheTimeoutDoesNotKeepAScriptAlive) {
 TEST_F(ScriptBudgetTest, WaitingForThePlayerDoesNotCount) {
   // While the first alert is open an event arrives whose handler loops: it
   // is stopped after a budget of its own. The script that called alert then
-  // still has (nearly) its whole budget for a loop of a million steps.
+  // still has (nearly) its whole budget for a loop long enough to meet the
+  // engine's timeout checks, which it would not survive were the wait
+  // counted. The budget is generous so that a loaded machine under a
+  // sanitizer still runs the loop well within it.
+  constexpr std::chrono::milliseconds kPlayerBudget{2000};
   Start({{"Scripts/main.js",
           "function OnEvent(name) { for (;;) {} }\n"
           "alert('welcome');\n"
           "var sum = 0;\n"
-          "for (var i = 0; i < 200000; i++) { sum += i; }\n"
+          "for (var i = 0; i < 100000; i++) { sum += i; }\n"
           "sum;"}},
-        kBudget);
+        kPlayerBudget);
   int nested_timeouts = 0;
   dialogs_.during = [&] {
     ExpectTimeout([&] { engine_->OnEvent("status"); });
     ++nested_timeouts;
   };
-  EXPECT_EQ(engine_->LoadScript("main.js").Number, 19999900000.0);
+  EXPECT_EQ(engine_->LoadScript("main.js").Number, 4999950000.0);
   EXPECT_EQ(nested_timeouts, 1);
 }
 

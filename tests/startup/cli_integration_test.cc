@@ -91,7 +91,7 @@ class CliFixture : public testing::Test {
 
 // A remote folder reached through file://, whose remote file completes the
 // run at once.
-class StartupIntegrationTest : public CliFixture {
+class StartupThreadedIntegrationTest : public CliFixture {
  protected:
   void SetUp() override {
     CliFixture::SetUp();
@@ -111,10 +111,10 @@ struct ModeCase {
   bool tmp_exe_stays;  // "@ucu" removes it
 };
 
-class StartupModeIntegrationTest : public StartupIntegrationTest,
-                                   public testing::WithParamInterface<ModeCase> {};
+class StartupModeThreadedIntegrationTest : public StartupThreadedIntegrationTest,
+                                           public testing::WithParamInterface<ModeCase> {};
 
-TEST_P(StartupModeIntegrationTest, FirstArgumentSelectsTheMode) {
+TEST_P(StartupModeThreadedIntegrationTest, FirstArgumentSelectsTheMode) {
   const ModeCase& c = GetParam();
   WriteArchive("skin.conf", {{"config.ini", config_}});
   client_.Write("tmp.exe", "new build");
@@ -127,7 +127,7 @@ TEST_P(StartupModeIntegrationTest, FirstArgumentSelectsTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StartupModeIntegrationTest,
+    Cases, StartupModeThreadedIntegrationTest,
     testing::Values(
         ModeCase{"NoArgument", {}, "Getting info\nDone\n", true},
         ModeCase{"UcuRemovesTmpExeQuietly", {"@ucu"}, "", false},
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"QuietPrintsNothing", {"--quiet"}, "", true}),
     test::CaseName());
 
-TEST_F(StartupIntegrationTest, HandOverCopiesItselfOverTheTargetWhichRemovesTmpExe) {
+TEST_F(StartupThreadedIntegrationTest, HandOverCopiesItselfOverTheTargetWhichRemovesTmpExe) {
   WriteArchive("skin.conf", {{"config.ini", config_}});
   client_.Write("vaskpatcher-cli", "old build");
   // The new build carries its configuration inside, as a published one does.
@@ -164,7 +164,7 @@ TEST_F(StartupIntegrationTest, HandOverCopiesItselfOverTheTargetWhichRemovesTmpE
   EXPECT_FALSE(FileExists(client_ / "tmp.exe"));
 }
 
-TEST_F(StartupIntegrationTest, EveryModeNeedsConfigIni) {
+TEST_F(StartupThreadedIntegrationTest, EveryModeNeedsConfigIni) {
   WriteArchive("skin.conf", {});
   client_.Write("tmp.exe", "new build");
   for (const std::vector<std::string>& args :
@@ -176,7 +176,7 @@ TEST_F(StartupIntegrationTest, EveryModeNeedsConfigIni) {
   }
 }
 
-TEST_F(StartupIntegrationTest, EveryModeNeedsAStartUpScriptThatRuns) {
+TEST_F(StartupThreadedIntegrationTest, EveryModeNeedsAStartUpScriptThatRuns) {
   struct ScriptCase {
     const char* name;
     bool present;
@@ -205,7 +205,7 @@ TEST_F(StartupIntegrationTest, EveryModeNeedsAStartUpScriptThatRuns) {
   }
 }
 
-TEST_F(StartupIntegrationTest, EveryModeNeedsAConfigurationThatParses) {
+TEST_F(StartupThreadedIntegrationTest, EveryModeNeedsAConfigurationThatParses) {
   WriteArchive("skin.conf", {{"config.ini", "[Config:Main]\r\n\r\n[Bad]\r\n"}});
   client_.Write("tmp.exe", "new build");
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"@ucu"}}) {
@@ -215,7 +215,7 @@ TEST_F(StartupIntegrationTest, EveryModeNeedsAConfigurationThatParses) {
   }
 }
 
-TEST_F(StartupIntegrationTest, DebugSwitchReadsMissingMembersFromTools) {
+TEST_F(StartupThreadedIntegrationTest, DebugSwitchReadsMissingMembersFromTools) {
   WriteArchive("skin.conf", {});
   client_.Write("Tools/config.ini", config_);
   client_.Write(std::string("Tools/") + kMainScript, kMainScriptText);
@@ -225,7 +225,7 @@ TEST_F(StartupIntegrationTest, DebugSwitchReadsMissingMembersFromTools) {
   test::ExpectOneLineError(CliWithSkin({}), 1, kNoConfigurationText);
 }
 
-TEST_F(StartupIntegrationTest, WithoutAnyArchiveMembersAreLooseFilesOfTheClientFolder) {
+TEST_F(StartupThreadedIntegrationTest, WithoutAnyArchiveMembersAreLooseFilesOfTheClientFolder) {
   client_.Write("config.ini", config_);
   client_.Write(kMainScript, kMainScriptText);
   for (const auto& [name, bytes] : kLanguage) client_.Write(name, bytes);
@@ -236,7 +236,7 @@ TEST_F(StartupIntegrationTest, WithoutAnyArchiveMembersAreLooseFilesOfTheClientF
   EXPECT_EQ(run.out, kNormalRun);
 }
 
-TEST_F(StartupIntegrationTest, ConfFileBesideTheProgramIsFound) {
+TEST_F(StartupThreadedIntegrationTest, ConfFileBesideTheProgramIsFound) {
   ASSERT_TRUE(CopyFile(VASKPATCHER_CLI_PATH, client_ / "patcher.bin", false).ok());
   WriteArchive("skin.conf", {{"config.ini", config_}});
   ASSERT_TRUE(CopyFile(scratch_ / "skin.conf", client_ / "patcher.conf", false).ok());
@@ -245,7 +245,7 @@ TEST_F(StartupIntegrationTest, ConfFileBesideTheProgramIsFound) {
   EXPECT_EQ(run.out, kNormalRun);
 }
 
-TEST_F(StartupIntegrationTest, ReadOnlyClientFolderWithoutPkexecCannotElevate) {
+TEST_F(StartupThreadedIntegrationTest, ReadOnlyClientFolderWithoutPkexecCannotElevate) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   WriteArchive("skin.conf", {{"config.ini", config_}});
   client_.Write("tmp.exe", "new build");
@@ -261,7 +261,7 @@ TEST_F(StartupIntegrationTest, ReadOnlyClientFolderWithoutPkexecCannotElevate) {
   EXPECT_TRUE(FileExists(client_ / "tmp.exe")) << "no mode runs without the rights";
 }
 
-TEST_F(StartupIntegrationTest, CommandLineErrors) {
+TEST_F(StartupThreadedIntegrationTest, CommandLineErrors) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--bogus"}, {"--config"}, {"--client-dir", ""}}) {
     SCOPED_TRACE(args[0]);
@@ -276,7 +276,7 @@ TEST_F(StartupIntegrationTest, CommandLineErrors) {
                            "vaskpatcher-cli: " + (scratch_ / "none") + ": no such folder");
 }
 
-TEST_F(StartupIntegrationTest, ScriptsUseEveryBindingInTheConsole) {
+TEST_F(StartupThreadedIntegrationTest, ScriptsUseEveryBindingInTheConsole) {
   WriteArchive("skin.conf",
                {{"config.ini", config_ + "[Config:Misc]\nTitle='Demo'\n"},
                 {kMainScript,
@@ -298,7 +298,7 @@ TEST_F(StartupIntegrationTest, ScriptsUseEveryBindingInTheConsole) {
             "Vask Patcher: Demo 640 STATUS,STATUS,COMPLETE\n");
 }
 
-TEST_F(StartupIntegrationTest, ScriptsStillReachTheArchiveWhenTheEngineGoes) {
+TEST_F(StartupThreadedIntegrationTest, ScriptsStillReachTheArchiveWhenTheEngineGoes) {
   // A finalizer runs when the engine is torn down at exit; its require
   // reads the archive, which must still be there.
   WriteArchive("skin.conf", {{"config.ini", config_},
@@ -322,10 +322,10 @@ struct ServerCase {
   std::string out;
 };
 
-class CliServerIntegrationTest : public CliFixture,
-                                 public testing::WithParamInterface<ServerCase> {};
+class CliServerThreadedIntegrationTest : public CliFixture,
+                                         public testing::WithParamInterface<ServerCase> {};
 
-TEST_P(CliServerIntegrationTest, StatusLinesAndExitCode) {
+TEST_P(CliServerThreadedIntegrationTest, StatusLinesAndExitCode) {
   const ServerCase& c = GetParam();
   test::TempDir server_root;
   server_root.Write("remote.ini", c.remote_ini);
@@ -341,7 +341,7 @@ TEST_P(CliServerIntegrationTest, StatusLinesAndExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CliServerIntegrationTest,
+    Cases, CliServerThreadedIntegrationTest,
     testing::Values(
         // The operator's text is in the ANSI code page (1252 here) and
         // reaches the terminal as UTF-8.
@@ -356,9 +356,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The whole self-update: the running build downloads the published one,
 // starts it and ends with 3; the new build copies itself over the old and
 // hands on to the renewed program, which removes tmp.exe.
-class SelfUpdateIntegrationTest : public CliFixture {};
+class SelfUpdateThreadedIntegrationTest : public CliFixture {};
 
-TEST_F(SelfUpdateIntegrationTest, HandsOverToTheNewBuild) {
+TEST_F(SelfUpdateThreadedIntegrationTest, HandsOverToTheNewBuild) {
   test::TempDir server_root;
   test::HttpTestServer server(server_root.path());
   ASSERT_TRUE(server.ok()) << server.error();

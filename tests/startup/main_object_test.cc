@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "startup/app_paths.h"
 #include "state/database.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace vask {
@@ -25,7 +26,7 @@ std::string AceStatusFile(uint32_t patch_id) {
   return bytes;
 }
 
-class MainObjectTest : public testing::Test {
+class MainObjectThreadedTest : public testing::Test {
  protected:
   void SetUp() override {
     SetAppExePath(client_ / "patcher");
@@ -60,7 +61,7 @@ class MainObjectTest : public testing::Test {
   LoopInvoker invoker_;
 };
 
-TEST_F(MainObjectTest, BuildsTheServicesFromTheConfiguration) {
+TEST_F(MainObjectThreadedTest, BuildsTheServicesFromTheConfiguration) {
   auto main = Init("[Config:Main]\nStatusFile='state.dat' RootURL='http://example.org/'\n");
   ASSERT_NE(main, nullptr);
   ASSERT_NE(main->LocalOptions, nullptr);
@@ -73,7 +74,7 @@ TEST_F(MainObjectTest, BuildsTheServicesFromTheConfiguration) {
   EXPECT_EQ(main->RemoteConfig, nullptr);
 }
 
-TEST_F(MainObjectTest, OldStatusFileIsImportedOnceIntoTheNewStore) {
+TEST_F(MainObjectThreadedTest, OldStatusFileIsImportedOnceIntoTheNewStore) {
   client_.Write("data/state.dat", AceStatusFile(0x01020304));
   {
     auto main = Init(Config("data/state.dat"));
@@ -89,7 +90,7 @@ TEST_F(MainObjectTest, OldStatusFileIsImportedOnceIntoTheNewStore) {
   EXPECT_EQ(again->Worker()->PatchID(), 0x01020304u);
 }
 
-TEST_F(MainObjectTest, FileOfAnotherKindIsNeitherImportedNorDeleted) {
+TEST_F(MainObjectThreadedTest, FileOfAnotherKindIsNeitherImportedNorDeleted) {
   const std::string other = "XYZ" + std::string(12, '\x07');
   client_.Write("state.dat", other);
   auto main = Init(Config("state.dat"));
@@ -98,7 +99,7 @@ TEST_F(MainObjectTest, FileOfAnotherKindIsNeitherImportedNorDeleted) {
   EXPECT_EQ(client_.Read("state.dat"), other);
 }
 
-TEST_F(MainObjectTest, StoredNumberReachesTheWorker) {
+TEST_F(MainObjectThreadedTest, StoredNumberReachesTheWorker) {
   {
     TDatabase store(client_ / "state.dat");
     ASSERT_TRUE(store.SetPatchID(77));
@@ -108,14 +109,14 @@ TEST_F(MainObjectTest, StoredNumberReachesTheWorker) {
   EXPECT_EQ(main->Worker()->PatchID(), 77u);
 }
 
-TEST_F(MainObjectTest, MissingFoldersOfTheStatusFileAreCreated) {
+TEST_F(MainObjectThreadedTest, MissingFoldersOfTheStatusFileAreCreated) {
   auto main = Init(Config("state\\sub/store.dat"));
   ASSERT_NE(main, nullptr);
   EXPECT_TRUE(DirectoryExists(client_ / "state/sub"));
   EXPECT_FALSE(FileExists(client_ / "state/sub/store.dat")) << "written only when a number is";
 }
 
-TEST_F(MainObjectTest, ParseFailureCreatesNothingAndTellsTheLine) {
+TEST_F(MainObjectThreadedTest, ParseFailureCreatesNothingAndTellsTheLine) {
   client_.Write("state.dat", AceStatusFile(5));
   TMainObject main(archive_, invoker_, 1033);
   MemoryStream data("[Config:Main]\nStatusFile='state.dat'\n\n[Bad]\n");
@@ -127,7 +128,7 @@ TEST_F(MainObjectTest, ParseFailureCreatesNothingAndTellsTheLine) {
   EXPECT_EQ(client_.Read("state.dat"), AceStatusFile(5)) << "not imported";
 }
 
-TEST_F(MainObjectTest, WorkerShutsDownThroughTheMainThread) {
+TEST_F(MainObjectThreadedTest, WorkerShutsDownThroughTheMainThread) {
   auto main = Init(Config("state.dat"));
   ASSERT_NE(main, nullptr);
   std::thread::id ran_on;
@@ -137,7 +138,8 @@ TEST_F(MainObjectTest, WorkerShutsDownThroughTheMainThread) {
     main->Worker()->ShutDown();
     returned = true;
   });
-  for (int spins = 0; spins < 3000 && !returned; ++spins) {
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+  while (!returned && std::chrono::steady_clock::now() < deadline) {
     invoker_.RunPending(std::chrono::milliseconds(10));
   }
   const bool served = returned;

@@ -30,7 +30,7 @@ class RecordingFrontEnd final : public TStartupFrontEnd {
 
 // Runs start-up with a client folder of its own and puts the current
 // folder back afterwards.
-class StartupTest : public testing::Test {
+class StartupThreadedTest : public testing::Test {
  protected:
   void SetUp() override {
     old_dir_ = GetCurrentDir();
@@ -58,14 +58,14 @@ class StartupTest : public testing::Test {
   std::string old_dir_;
 };
 
-TEST_F(StartupTest, NormalRunIsTheFrontEndsAndInTheClientFolder) {
+TEST_F(StartupThreadedTest, NormalRunIsTheFrontEndsAndInTheClientFolder) {
   EXPECT_EQ(Start({}), 42);
   EXPECT_EQ(front_end_.normal_runs, 1);
   EXPECT_TRUE(front_end_.messages.empty());
   EXPECT_EQ(GetCurrentDir(), client_.path());
 }
 
-TEST_F(StartupTest, HandOverThatCannotCopyGivesUpAfterItsAttempts) {
+TEST_F(StartupThreadedTest, HandOverThatCannotCopyGivesUpAfterItsAttempts) {
   // The program to copy does not exist, so every attempt fails; the mode
   // still ends (and restarts the target) instead of trying forever.
   client_.Write("target/keep", "x");  // a folder: it cannot be deleted either

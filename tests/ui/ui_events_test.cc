@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "events/main_thread.h"
 #include "platform/locale.h"
 #include "support/case_name.h"
+#include "support/event_drain.h"
 
 namespace vask {
 namespace {
@@ -64,7 +64,7 @@ struct FakeActions final : TUIActions {
   std::vector<std::string> log;
 };
 
-class UIEventsTest : public testing::Test {
+class UIEventsThreadedTest : public testing::Test {
  protected:
   void Build(const std::string& config) {
     MemoryStream text(config);
@@ -89,8 +89,7 @@ class UIEventsTest : public testing::Test {
     LoopInvoker invoker;
     TEventThread thread(queue_, invoker);
     thread.Start();
-    while (queue_.Count() > 0) invoker.RunPending(std::chrono::milliseconds(5));
-    invoker.RunPending(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::DrainEvents(queue_, invoker)) << "events left undelivered";
     thread.Stop();
   }
 
@@ -112,9 +111,10 @@ struct RunEnd {
   bool start_enabled;
 };
 
-class UIEventsRunEndTest : public UIEventsTest, public testing::WithParamInterface<RunEnd> {};
+class UIEventsRunEndThreadedTest : public UIEventsThreadedTest,
+                                   public testing::WithParamInterface<RunEnd> {};
 
-TEST_P(UIEventsRunEndTest, StartAndExitAppearWhenTheRunEnds) {
+TEST_P(UIEventsRunEndThreadedTest, StartAndExitAppearWhenTheRunEnds) {
   const RunEnd& end = GetParam();
   Build(kButtons);
   FakeButton start, exit, cancel;
@@ -140,12 +140,12 @@ TEST_P(UIEventsRunEndTest, StartAndExitAppearWhenTheRunEnds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, UIEventsRunEndTest,
+INSTANTIATE_TEST_SUITE_P(Ends, UIEventsRunEndThreadedTest,
                          testing::Values(RunEnd{"Complete", "complete", true},
                                          RunEnd{"Failed", "failed", false}),
                          test::CaseName());
 
-TEST_F(UIEventsTest, TheLockRefusesStartAndCloseOnlyWithACancelButton) {
+TEST_F(UIEventsThreadedTest, TheLockRefusesStartAndCloseOnlyWithACancelButton) {
   Build(kButtons);
   FakeButton start, cancel;
   events_->ParseButton(start, Section("START"));
@@ -166,7 +166,7 @@ TEST_F(UIEventsTest, TheLockRefusesStartAndCloseOnlyWithACancelButton) {
   EXPECT_EQ(actions_.log.back(), "close");
 }
 
-TEST_F(UIEventsTest, WithoutACancelButtonLockUIChangesNothing) {
+TEST_F(UIEventsThreadedTest, WithoutACancelButtonLockUIChangesNothing) {
   Build(kButtons);
   FakeButton start;
   events_->ParseButton(start, Section("START"));
@@ -178,7 +178,7 @@ TEST_F(UIEventsTest, WithoutACancelButtonLockUIChangesNothing) {
   EXPECT_EQ(actions_.log.back(), "close");
 }
 
-TEST_F(UIEventsTest, FinishingAnywayTurnsFailedIntoAUsableStart) {
+TEST_F(UIEventsThreadedTest, FinishingAnywayTurnsFailedIntoAUsableStart) {
   Build(
       "[Config:Main]\nClientEXE='game.exe' FinishOnConnectionFailure=true\n"
       "[Button:Start]\nHook='START'\n");
@@ -190,7 +190,7 @@ TEST_F(UIEventsTest, FinishingAnywayTurnsFailedIntoAUsableStart) {
   EXPECT_TRUE(start.enabled) << "the posted complete ran after every failed handler";
 }
 
-TEST_F(UIEventsTest, HookLessButtonsChangeNavigateThenAct) {
+TEST_F(UIEventsThreadedTest, HookLessButtonsChangeNavigateThenAct) {
   Build(
       "[Config:Main]\nClientEXE='game.exe' ClientParameter='-a'\n"
       "[Button:Close]\nMode=5 ChangeNews='http://news/2' changeNobody='x'\n"
@@ -228,7 +228,7 @@ TEST_F(UIEventsTest, HookLessButtonsChangeNavigateThenAct) {
   EXPECT_EQ(actions_.log, expected);
 }
 
-TEST_F(UIEventsTest, BarsAndLabelsFollowOnlyTheirHooks) {
+TEST_F(UIEventsThreadedTest, BarsAndLabelsFollowOnlyTheirHooks) {
   Build(
       "[Config:Misc]\nHideProgressBarWhenFinish=true\n"
       "[ProgressBar:Bar]\nHook='progresschange'\n[ProgressBar:Still]\nHook='other'\n"
