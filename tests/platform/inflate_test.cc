@@ -5,7 +5,6 @@
 #include "platform/inflate.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "platform/stream.h"
 #include "support/case_name.h"
+#include "support/zlib_bytes.h"
 
 namespace vask {
 
@@ -25,17 +25,7 @@ std::string Deflated(const std::string& plain, InflateFormat format) {
   const int bits = format == InflateFormat::kZlib  ? 15
                    : format == InflateFormat::kRaw ? -15
                                                    : 16 + 15;
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(plain.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return test::Deflate(plain, bits);
 }
 
 std::string RandomBytes(size_t size, unsigned seed) {

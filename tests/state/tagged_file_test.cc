@@ -4,7 +4,6 @@
 #include "state/tagged_file.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +16,7 @@
 #include "platform/stream.h"
 #include "storage/frame.h"
 #include "support/temp_dir.h"
+#include "support/zlib_bytes.h"
 
 namespace vask {
 namespace {
@@ -38,20 +38,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 // A standard gzip member, made by zlib itself: raw deflate inside.
-std::string Gzip(const std::string& content) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(content.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string Gzip(const std::string& content) { return test::Deflate(content, 16 + 15); }
 
 // A canonical text of a tag and everything below it, to compare trees.
 std::string Describe(const TTag& tag) {

@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/stream.h"
 #include "support/temp_dir.h"
+#include "support/zlib_bytes.h"
 
 namespace vask {
 
@@ -40,33 +41,8 @@ uint32_t Crc(const std::string& bytes) {
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-// The zlib stream of `content` at the default level, made by zlib in one call.
-std::string Zlib(const std::string& content) {
-  uLongf size = compressBound(static_cast<uLong>(content.size()));
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                      reinterpret_cast<const Bytef*>(content.data()),
-                      static_cast<uLong>(content.size()), Z_DEFAULT_COMPRESSION),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
-
 // A standard gzip member, made by zlib itself: raw deflate inside.
-std::string Gzip(const std::string& content) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(content.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string Gzip(const std::string& content) { return test::Deflate(content, 16 + 15); }
 
 const std::string kHeader = Bytes({0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 0});
 
@@ -76,7 +52,7 @@ std::string HandFrame(const std::string& content, uint8_t flags = 0,
                       const std::string& optional = std::string()) {
   std::string frame = kHeader;
   frame[3] = static_cast<char>(flags);
-  return frame + optional + Zlib(content) + LittleEndian32(Crc(content)) +
+  return frame + optional + test::Compress(content) + LittleEndian32(Crc(content)) +
          LittleEndian32(static_cast<uint32_t>(content.size()));
 }
 
@@ -260,7 +236,7 @@ struct Damage {
 
 std::vector<Damage> DamageCases() {
   const std::string good = HandFrame(kContent);
-  const std::string zlib = Zlib(kContent);
+  const std::string zlib = test::Compress(kContent);
   const std::string trailer = good.substr(good.size() - 8);
   std::string dictionary = zlib;
   dictionary[1] = static_cast<char>(0xBB);  // FDICT set; 0x78BB is a multiple of 31

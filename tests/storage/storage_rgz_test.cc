@@ -4,7 +4,6 @@
 #include "storage/storage_rgz.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +27,7 @@
 #include "storage/storage_file.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"
+#include "support/zlib_bytes.h"
 
 namespace vask {
 namespace {
@@ -60,24 +60,7 @@ std::string Frame(const std::string& content) {
 // A standard gzip member, raw deflate inside, as the game's own patches are;
 // with a name in its header when `name` is given.
 std::string StandardGzip(const std::string& content, const char* name = nullptr) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  gz_header header{};
-  std::string name_bytes = name != nullptr ? name : "";
-  if (name != nullptr) {
-    header.name = reinterpret_cast<Bytef*>(name_bytes.data());
-    EXPECT_EQ(deflateSetHeader(&z, &header), Z_OK);
-  }
-  std::string out(deflateBound(&z, static_cast<uLong>(content.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-  z.avail_in = static_cast<uInt>(content.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return test::Deflate(content, 16 + 15, name);
 }
 
 struct Handed {
