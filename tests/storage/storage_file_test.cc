@@ -14,16 +14,11 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
-
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/stream.h"
 #include "support/case_name.h"
+#include "support/disk_full.h"
 #include "support/temp_dir.h"
 #include "support/zlib_bytes.h"
 
@@ -227,16 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A disk that fills: the process may not write files beyond 64 KiB.
 TEST_F(StorageFileTest, AWriteThatRunsOutOfRoomKeepsTheOldFile) {
   dir_.Write("client/data/a.txt", "old");
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* const saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool added = Add("data\\a.txt", std::string(256 * 1024, 'n'));
-  const bool raw_added = AddRaw("data\\a.txt", Compress(std::string(256 * 1024, 'r')), 256 * 1024);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, saved_handler);
+  bool added = false;
+  bool raw_added = false;
+  {
+    test::DiskFullAt disk(64 * 1024);
+    added = Add("data\\a.txt", std::string(256 * 1024, 'n'));
+    raw_added = AddRaw("data\\a.txt", Compress(std::string(256 * 1024, 'r')), 256 * 1024);
+  }
 
   EXPECT_FALSE(added);
   EXPECT_FALSE(raw_added);

@@ -13,12 +13,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
-
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
@@ -26,6 +20,7 @@
 #include "storage/frame.h"
 #include "storage/storage_file.h"
 #include "support/case_name.h"
+#include "support/disk_full.h"
 #include "support/temp_dir.h"
 #include "support/zlib_bytes.h"
 
@@ -318,15 +313,11 @@ TEST_F(StorageRGZTest, ContentThatDoesNotFitOnTheDiskIsReported) {
   for (const std::string& patch : {Frame(content), StandardGzip(content)}) {
     TStorageRGZ rgz;
     ASSERT_TRUE(rgz.Open(WritePatch(patch)));
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* const saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::vector<Handed> handed = ExtractEverything(rgz);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, saved_handler);
+    std::vector<Handed> handed;
+    {
+      test::DiskFullAt disk(64 * 1024);
+      handed = ExtractEverything(rgz);
+    }
 
     EXPECT_TRUE(handed.empty());
     EXPECT_EQ(StorageErrorName(rgz.LastError()), StorageErrorName(seOpenFailed));
