@@ -25,6 +25,31 @@ std::string Describe(const std::string& what, const std::string& path, int error
   return what + " " + path + ": " + std::strerror(error);
 }
 
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringAsciiCase(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] != '\0'; ++i) {
+    if (i == b.size() || FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return i == b.size();
+}
+
+// The entry of the native folder `folder` that is `component` but for the
+// case of ASCII letters, the smallest in byte order when there are several;
+// "" when there is none.
+std::string FindIgnoringCase(const std::string& folder, const std::string& component) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::string();
+  std::string best;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!SameIgnoringAsciiCase(entry->d_name, component)) continue;
+    if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+  }
+  ::closedir(dir);
+  return best;
+}
+
 }  // namespace
 
 std::string ToNativePath(const std::string& path) {
@@ -36,6 +61,43 @@ std::string ToNativePath(const std::string& path) {
 }
 
 std::string FromNativePath(const std::string& native) { return Utf8ToAnsi(native); }
+
+std::string ResolveNameCase(const std::string& Folder, const std::string& Name) {
+  // Split in UTF-8: a double-byte character of the code page may end in a
+  // byte that reads as "\" or as an ASCII letter.
+  const std::string native = ToNativePath(Name);
+  std::string folder = Folder.empty() ? std::string(".") : ToNativePath(Folder);
+  std::string resolved;
+  bool exists = true;  // every component so far was found
+  bool changed = false;
+  size_t start = 0;
+  while (start <= native.size()) {
+    size_t end = native.find('/', start);
+    if (end == std::string::npos) end = native.size();
+    std::string component = native.substr(start, end - start);
+    if (exists && !component.empty() && component != "." && component != "..") {
+      const std::string exact = folder + "/" + component;
+      struct stat info {};
+      if (::lstat(exact.c_str(), &info) == 0) {
+        folder = exact;
+      } else {
+        std::string other = FindIgnoringCase(folder, component);
+        exists = !other.empty();
+        if (exists) {
+          component = std::move(other);
+          folder += "/" + component;
+          changed = true;
+        }
+      }
+    } else if (exists && !component.empty()) {
+      folder += "/" + component;
+    }
+    resolved += component;
+    if (end < native.size()) resolved += '/';
+    start = end + 1;
+  }
+  return changed ? FromNativePath(resolved) : Name;
+}
 
 bool FileExists(const std::string& path) {
   struct stat info {};

@@ -15,6 +15,25 @@ std::string FromNativePath(const std::string& native);
 
 bool FileExists(const std::string& path);  // a file, not a folder
 bool DirectoryExists(const std::string& path);
+// `Name`, a path relative to `Folder` with "\" or "/" between its
+// components, spelt the way the file system spells it: a client folder
+// copied from Windows has names in whatever letter case its installer chose,
+// and the game finds them regardless. Components are looked up one by one
+// from `Folder` (an empty one: the current folder):
+// - a component that exists exactly as given stays;
+// - otherwise an entry that differs from it only in the case of ASCII
+//   letters takes its place; among several, the smallest in byte order of
+//   their UTF-8 names;
+// - the first component that does not exist, and every one after it, stays
+//   as given, so new folders and files get the case the caller gives.
+// Only the ASCII letters A-Z and a-z are folded: other characters (the ANSI
+// code page's, compared as UTF-8, the form they have on disk) must match
+// byte for byte. "." and ".." stay as given. A name with nothing to change
+// is returned as it is; one that changed has "/" between its components. A
+// Windows file system does all this itself, so there the name is returned
+// unchanged.
+std::string ResolveNameCase(const std::string& Folder, const std::string& Name);
+
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/locale.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace vask {
@@ -67,6 +68,71 @@ TEST(FsTest, NamesInTheAnsiCodePageBecomeUtf8OnDisk) {
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].name, korean);
   SetAnsiCodePage(0);
+}
+
+// A client folder copied from Windows, names as its installer spelt them;
+// the names on disk are UTF-8.
+struct CaseRow {
+  std::string name;
+  unsigned code_page;
+  std::string given;     // in the code page
+  std::string resolved;  // what ResolveNameCase gives
+};
+
+class ResolveNameCaseTest : public testing::TestWithParam<CaseRow> {
+ protected:
+  void SetUp() override {
+    for (const char* file :
+         {"Data/Texture/Old.bmp", "Ragexe.EXE", "variants/Readme.txt", "variants/README.txt",
+          "variants/readme.TXT", "variants/exact.txt", "variants/EXACT.txt", "multi/Sub/a.txt",
+          "multi/SUB/b.txt", "\xC3\x84rger.txt", "\xE3\x82\xBD/X.txt", "\xE3\x82\xA2.txt"}) {
+      dir_.Write(file, "x");
+    }
+    SetAnsiCodePage(GetParam().code_page);
+  }
+  void TearDown() override { SetAnsiCodePage(0); }
+  test::TempDir dir_;
+};
+
+TEST_P(ResolveNameCaseTest, FindsWhatExistsAndKeepsWhatIsNew) {
+  const std::string resolved = ResolveNameCase(dir_.path(), GetParam().given);
+  EXPECT_EQ(resolved, GetParam().resolved);
+  EXPECT_EQ(ResolveNameCase(dir_.path(), resolved), resolved) << "resolving again changes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ResolveNameCaseTest,
+    testing::Values(
+        CaseRow{"ExactStaysAsGiven", 1252, "Data\\Texture\\Old.bmp", "Data\\Texture\\Old.bmp"},
+        CaseRow{"EveryComponentInAnotherCase", 1252, "data\\TEXTURE\\old.BMP",
+                "Data/Texture/Old.bmp"},
+        CaseRow{"ForwardSlashes", 1252, "DATA/texture/OLD.bmp", "Data/Texture/Old.bmp"},
+        CaseRow{"FileInTheFolderItself", 1252, "ragexe.exe", "Ragexe.EXE"},
+        CaseRow{"NewFileInExistingFolders", 1252, "data\\texture\\new.bmp", "Data/Texture/new.bmp"},
+        CaseRow{"NewFoldersKeepTheGivenCase", 1252, "data\\Models\\Sub\\x.rsm",
+                "Data/Models/Sub/x.rsm"},
+        CaseRow{"NothingExists", 1252, "Nope\\x.txt", "Nope\\x.txt"},
+        CaseRow{"ExactWinsAmongVariants", 1252, "variants\\EXACT.txt", "variants\\EXACT.txt"},
+        CaseRow{"OtherwiseTheSmallestInByteOrder", 1252, "variants\\readme.txt",
+                "variants/README.txt"},
+        CaseRow{"FolderVariantsFollowTheSameRule", 1252, "MULTI\\sub\\a.txt", "multi/SUB/a.txt"},
+        CaseRow{"AsciiFoldedBesideOtherLetters", 1252, "\xC4RGER.TXT", "\xC4rger.txt"},
+        CaseRow{"OnlyAsciiIsFolded", 1252, "\xE4rger.txt", "\xE4rger.txt"},
+        // Shift-JIS: 0x83 0x5C is one character whose second byte reads as
+        // "\\"; in 0x83 0x61 the second byte reads as "a" (0x83 0x41 is another
+        // character, which must not match).
+        CaseRow{"DoubleByteCharacterEndingInABackslash", 932, "\x83\x5C\\x.txt", "\x83\x5C/X.txt"},
+        CaseRow{"DoubleByteCharactersAreNotFolded", 932, "\x83\x61.txt", "\x83\x61.txt"}),
+    test::CaseName());
+
+TEST(ResolveNameCaseFolderTest, EmptyFolderMeansTheCurrentOne) {
+  test::TempDir dir;
+  dir.Write("Data.grf", "x");
+  const std::string before = GetCurrentDir();
+  ASSERT_TRUE(SetCurrentDir(dir.path()));
+  EXPECT_EQ(ResolveNameCase("", "data.grf"), "Data.grf");
+  EXPECT_EQ(ResolveNameCase(dir.path() + "missing/", "data.grf"), "data.grf");
+  ASSERT_TRUE(SetCurrentDir(before));
 }
 
 TEST(EnsureFileFolderTest, CreatesEveryMissingLevel) {
