@@ -1,10 +1,13 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/fs.h"
@@ -27,6 +30,56 @@ bool TryLock(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// Calls `visit`(device, inode) for every file another process holds open,
+// until it returns false. Descriptors that are no file (pipes, sockets,
+// anonymous inodes) are passed over unlooked at; processes that end or that
+// we may not read during the walk are skipped.
+template <class Visit>
+void ForEachFileOpenElsewhere(Visit&& visit) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return;
+  const std::string self = std::to_string(::getpid());
+  bool go_on = true;
+  while (go_on) {
+    const dirent* process = ::readdir(processes);
+    if (process == nullptr) break;
+    const char* pid = process->d_name;
+    if (*pid < '1' || *pid > '9' || self == pid) continue;
+    const int fd_dir =
+        ::open(("/proc/" + std::string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_dir < 0) continue;
+    DIR* descriptors = ::fdopendir(fd_dir);
+    if (descriptors == nullptr) {
+      ::close(fd_dir);
+      continue;
+    }
+    while (const dirent* descriptor = ::readdir(descriptors)) {
+      if (descriptor->d_name[0] == '.') continue;
+      char target[PATH_MAX];
+      const ssize_t n = ::readlinkat(fd_dir, descriptor->d_name, target, sizeof target);
+      if (n <= 0 || target[0] != '/') continue;
+      struct stat info {};
+      if (::fstatat(fd_dir, descriptor->d_name, &info, 0) != 0) continue;
+      if (!visit(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino))) {
+        go_on = false;
+        break;
+      }
+    }
+    ::closedir(descriptors);  // closes fd_dir
+  }
+  ::closedir(processes);
+}
+
+bool StatFile(const std::string& path, struct stat& info) {
+  return ::stat(ToNativePath(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// A refusal that means "this process or this file system cannot", not that
+// something went wrong.
+bool CannotHere(int error) {
+  return error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<FileStream>> FileStream::Open(const std::string& path, FileAccess access,
@@ -44,7 +97,9 @@ Result<std::unique_ptr<FileStream>> FileStream::Open(const std::string& path, Fi
     case FileCreate::kCreateNew: flags |= O_CREAT | O_EXCL; break;
   }
   const std::string native = ToNativePath(path);
-  const int fd = ::open(native.c_str(), flags, 0644);
+  // A new file gets what the caller's umask (or the folder's default ACL)
+  // leaves of read and write for everybody, as any new file would.
+  const int fd = ::open(native.c_str(), flags, 0666);
   if (fd < 0) return Status::Error(Describe("cannot open", path, errno), errno);
 
   struct stat info {};
@@ -135,6 +190,27 @@ bool FileStream::SetSize(int64_t size) {
 
 bool FileStream::Flush() { return fdatasync(fd_) == 0; }
 
+Status FileStream::AdoptOwnerAndMode(const FileStream& Original) {
+  struct stat old {};
+  struct stat now {};
+  if (fstat(Original.fd_, &old) != 0 || fstat(fd_, &now) != 0) {
+    return Status::Error(Describe("cannot look at", Original.path(), errno), errno);
+  }
+  // Owner first: a change of owner clears set-user-ID and set-group-ID bits.
+  if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) &&
+      fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    if (!CannotHere(errno)) return Status::Error(Describe("cannot chown", path_, errno), errno);
+    if (old.st_gid != now.st_gid && fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0 &&
+        !CannotHere(errno)) {
+      return Status::Error(Describe("cannot chown", path_, errno), errno);
+    }
+  }
+  if (fchmod(fd_, old.st_mode & 07777) != 0 && !CannotHere(errno)) {
+    return Status::Error(Describe("cannot chmod", path_, errno), errno);
+  }
+  return Status::Ok();
+}
+
 bool IsFileInUse(const std::string& path) {
   const std::string native = ToNativePath(path);
   // A missing or inaccessible file counts as in use: callers test existence.
@@ -142,7 +218,39 @@ bool IsFileInUse(const std::string& path) {
   if (fd < 0) return true;
   const bool free = TryLock(fd, F_WRLCK);
   ::close(fd);
-  return !free;
+  return !free || IsOpenInAnotherProcess(path);
+}
+
+bool IsOpenInAnotherProcess(const std::string& path) {
+  struct stat info {};
+  if (!StatFile(path, info)) return false;
+  const auto device = static_cast<uint64_t>(info.st_dev);
+  const auto inode = static_cast<uint64_t>(info.st_ino);
+  bool held = false;
+  ForEachFileOpenElsewhere([&](uint64_t d, uint64_t i) {
+    held = d == device && i == inode;
+    return !held;
+  });
+  return held;
+}
+
+FilesOpenElsewhere FilesOpenElsewhere::Take() {
+  FilesOpenElsewhere taken;
+  ForEachFileOpenElsewhere([&taken](uint64_t device, uint64_t inode) {
+    taken.files_.emplace_back(device, inode);
+    return true;
+  });
+  std::sort(taken.files_.begin(), taken.files_.end());
+  taken.files_.erase(std::unique(taken.files_.begin(), taken.files_.end()), taken.files_.end());
+  return taken;
+}
+
+bool FilesOpenElsewhere::Holds(const std::string& path) const {
+  struct stat info {};
+  if (files_.empty() || !StatFile(path, info)) return false;
+  return std::binary_search(
+      files_.begin(), files_.end(),
+      std::make_pair(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)));
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/stream.h"
@@ -50,6 +52,13 @@ class FileStream final : public Stream {
 
   // Pushes written bytes to the disk (fdatasync).
   bool Flush();
+  // Gives this file the permission bits of `Original`, and its owner and
+  // group as far as the process may give them (all of them as root; the
+  // group alone when it is one of the caller's): a file written to replace
+  // another keeps what the other had, an executable stays executable. Call it
+  // after the last write, which would clear set-user-ID bits. Refusals of a
+  // file system that keeps no owners or modes are not errors.
+  Status AdoptOwnerAndMode(const FileStream& Original);
   const std::string& path() const { return path_; }
   // The OS error of the last failed read or write, or 0.
   int last_error() const { return last_error_; }
@@ -63,8 +72,32 @@ class FileStream final : public Stream {
 };
 
 // True when the file exists and another handle keeps it from being written:
-// it cannot be opened for writing, or a lock on it is held elsewhere.
+// it cannot be opened for writing, a lock on it is held elsewhere, or
+// another process holds it open (IsOpenInAnotherProcess).
 bool IsFileInUse(const std::string& path);
+
+// Whether another process holds the file open, as the kernel sees it. A game
+// under Wine keeps its share modes inside Wine, where no lock of ours sees
+// them; its descriptors are visible all the same. Files are compared by
+// device and inode, so another name for the same file counts. Processes
+// whose descriptors the caller may not read are not seen (as a user: those
+// of other users), nor is the calling process. False for a missing file.
+bool IsOpenInAnotherProcess(const std::string& path);
+
+// The files other processes held open at one moment: one look at every
+// process, then any number of cheap questions. For the many files of one
+// patch, where a look per file would cost a walk of every process each.
+class FilesOpenElsewhere {
+ public:
+  static FilesOpenElsewhere Take();
+  // Whether `path` was among them (the file as it is now, by device and
+  // inode); false for a missing file.
+  bool Holds(const std::string& path) const;
+  size_t size() const { return files_.size(); }
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> files_;  // (device, inode), sorted
+};
 
 // Reads or writes a whole file in one call.
 Result<std::string> ReadWholeFile(const std::string& path);

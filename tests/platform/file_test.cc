@@ -1,9 +1,12 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs.h"
 #include "support/case_name.h"
+#include "support/held_open.h"
 #include "support/temp_dir.h"
 
 namespace vask {
@@ -75,6 +78,75 @@ TEST(FileStreamTest, IsFileInUseCountsMissingFilesAndLockHolders) {
   auto reader = FileStream::OpenRead(dir / "f.bin");
   ASSERT_TRUE(reader);
   EXPECT_TRUE(IsFileInUse(dir / "f.bin")) << "a reader that denies writing keeps it in use";
+}
+
+// Another process that holds a file open without any lock: the game under
+// Wine. Its descriptors are what counts, by device and inode.
+TEST(OpenElsewhereIntegrationTest, AnotherProcessHoldingTheFileMakesItInUse) {
+  test::TempDir dir;
+  dir.Write("data.grf", "archive");
+  dir.Write("other.grf", "archive");
+  ASSERT_EQ(::link((dir / "data.grf").c_str(), (dir / "Data.GRF").c_str()), 0);
+  auto own = FileStream::Open(dir / "other.grf", FileAccess::kRead, FileShare::kReadWrite,
+                              FileCreate::kOpenExisting);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(IsOpenInAnotherProcess(dir / "data.grf"));
+  EXPECT_FALSE(IsOpenInAnotherProcess(dir / "other.grf")) << "our own descriptors do not count";
+
+  test::HeldOpenElsewhere game(dir / "data.grf");
+  ASSERT_TRUE(game.ok());
+  EXPECT_TRUE(IsOpenInAnotherProcess(dir / "data.grf"));
+  EXPECT_TRUE(IsOpenInAnotherProcess(dir / "Data.GRF")) << "another name of the same file";
+  EXPECT_FALSE(IsOpenInAnotherProcess(dir / "other.grf"));
+  EXPECT_FALSE(IsOpenInAnotherProcess(dir / "missing.grf"));
+  EXPECT_TRUE(IsFileInUse(dir / "data.grf"));
+  EXPECT_FALSE(IsFileInUse(dir / "other.grf"));
+
+  const FilesOpenElsewhere seen = FilesOpenElsewhere::Take();
+  EXPECT_TRUE(seen.Holds(dir / "data.grf"));
+  EXPECT_TRUE(seen.Holds(dir / "Data.GRF"));
+  EXPECT_FALSE(seen.Holds(dir / "other.grf"));
+  EXPECT_FALSE(seen.Holds(dir / "missing.grf"));
+
+  game.Release();
+  EXPECT_FALSE(IsOpenInAnotherProcess(dir / "data.grf"));
+  EXPECT_FALSE(IsFileInUse(dir / "data.grf"));
+  EXPECT_TRUE(seen.Holds(dir / "data.grf")) << "a picture stays as it was taken";
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(FileStreamTest, NewFilesFollowTheUmaskAndReplacementsAdoptTheOriginal) {
+  test::TempDir dir;
+  const mode_t saved = ::umask(027);
+  ASSERT_TRUE(WriteWholeFile(dir / "new.txt", "n"));
+  ::umask(002);
+  ASSERT_TRUE(WriteWholeFile(dir / "shared.txt", "n"));
+  ::umask(saved);
+  EXPECT_EQ(ModeOf(dir / "new.txt"), 0640u);
+  EXPECT_EQ(ModeOf(dir / "shared.txt"), 0664u);
+
+  dir.Write("game", "#!/bin/sh\n");
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 65534 : ::geteuid();  // nobody, where we may
+  const gid_t group = root ? 65534 : ::getegid();
+  ASSERT_EQ(::chown((dir / "game").c_str(), owner, group), 0);
+  // Set after the owner, which would clear the set-group-ID bit.
+  ASSERT_EQ(::chmod((dir / "game").c_str(), root ? 02750 : 0750), 0);
+  auto original = FileStream::OpenRead(dir / "game");
+  auto replacement = FileStream::Create(dir / "game.new");
+  ASSERT_TRUE(original && replacement);
+  ASSERT_TRUE((*replacement)->WriteAll(std::string("#!/bin/sh\nexit 0\n")));
+  ASSERT_TRUE((*replacement)->AdoptOwnerAndMode(**original));
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "game.new").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, root ? 02750u : 0750u);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
 }
 
 TEST(FileStreamTest, CreateModesAndWholeFileHelpers) {
