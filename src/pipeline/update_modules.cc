@@ -133,7 +133,10 @@ TModuleRunResult TModuleUpdateClients::Run() {
 bool TModuleUpdateClients::Update(TNetworkComponent& Connection, const std::string& Name,
                                   const std::string& Sum, const std::string& Path) {
   if (Sum.empty()) return true;
-  const std::string local = fWorker.Context().ClientFolder + Name;
+  // The name as the client folder spells it; the extraction below finds the
+  // same file.
+  const std::string& folder = fWorker.Context().ClientFolder;
+  const std::string local = folder + ResolveNameCase(folder, Name);
   if (FileExists(local) && SameChecksum(FileCrc32(local), Sum)) return true;
   if (Path.empty()) return true;
 

@@ -107,10 +107,21 @@ void TStorageFile::SetClientFolder(const std::string& Folder) {
   if (!fClientFolder.empty() && !IsSeparator(fClientFolder.back())) fClientFolder += '/';
 }
 
+bool TStorageFile::Open(const std::string& /*FileName*/) {
+  fOpenElsewhere = FilesOpenElsewhere::Take();
+  return true;
+}
+
+void TStorageFile::Close() { fOpenElsewhere.reset(); }
+
+bool TStorageFile::OpenElsewhere(const std::string& Path) const {
+  return fOpenElsewhere ? fOpenElsewhere->Holds(Path) : IsOpenInAnotherProcess(Path);
+}
+
 template <class Fill>
 bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
   if (!IsSafeName(Name)) return Fail(seInvalidOperation);
-  const std::string path = ClientFolder() + std::string(Name);
+  const std::string path = ClientFolder() + ResolveNameCase(ClientFolder(), std::string(Name));
 
   // Forward slashes count as folder separators too.
   const size_t cut = path.find_last_of("\\/");
@@ -127,7 +138,7 @@ bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
   if (FileExists(path)) {
     auto held = FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusive,
                                  FileCreate::kOpenExisting);
-    if (!held) return Fail(seFileInUse);
+    if (!held || OpenElsewhere(path)) return Fail(seFileInUse);
     old_file = std::move(held).value();
   }
 
@@ -142,6 +153,7 @@ bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
     if (filled == FillResult::kBadSource) return Fail(seDataCorrupt);
     // The new contents reach the disk before they replace the old ones.
     if (filled == FillResult::kWriteFailed || !file.Flush()) return Fail(seOpenFailed);
+    if (old_file && !file.AdoptOwnerAndMode(*old_file)) return Fail(seOpenFailed);
   }
   if (!RenameFile(temporary.path(), path)) return Fail(seOpenFailed);
   temporary.Keep();
@@ -158,11 +170,11 @@ bool TStorageFile::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
 
 bool TStorageFile::Delete(std::string_view Name) {
   if (!IsSafeName(Name)) return Fail(seInvalidOperation);
-  const std::string path = ClientFolder() + std::string(Name);
+  const std::string path = ClientFolder() + ResolveNameCase(ClientFolder(), std::string(Name));
   if (!FileExists(path)) return Fail(seFileNotFound);
   auto held =
       FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusive, FileCreate::kOpenExisting);
-  if (!held) return Fail(seFileInUse);
+  if (!held || OpenElsewhere(path)) return Fail(seFileInUse);
   if (!DeleteFile(path)) return Fail(seOpenFailed);
   return true;
 }

@@ -6,14 +6,22 @@
 // A file is written to a temporary file beside it, pushed to the disk and
 // then renamed over the old one, so a write that fails half way (disk full,
 // a folder that cannot be created, damaged compressed data) leaves the old
-// file exactly as it was and no temporary file behind.
+// file exactly as it was and no temporary file behind. The new file keeps
+// the old one's permission bits, and its owner and group as far as the
+// process may give them; a file that is new gets the mode any new file gets.
+//
+// A file another process holds open is in use even when that process takes
+// no lock (a game under Wine): Open looks once at what other processes hold
+// open, and the writes and deletes until Close ask that picture; without an
+// Open each replace or delete looks for itself.
 //
 // Results, for whoever applies a patch through this storage:
 //   Add, AddRaw  false + seInvalidOperation  the name is absolute, has a ".."
 //                                            component, a zero byte, or names
 //                                            a folder
 //                false + seFileInUse         the file exists and another
-//                                            handle denies writing it, or it
+//                                            handle denies writing it, another
+//                                            process holds it open, or it
 //                                            cannot be opened for writing
 //                false + seDataCorrupt       the data cannot be read, does not
 //                                            inflate, or inflates to more than
@@ -27,20 +35,25 @@
 //                                            a folder, which is never removed):
 //                                            the name is already absent
 //                false + seFileInUse         the file is held by another handle
+//                                            or open in another process
 //                false + seOpenFailed        the file could not be removed
 //
 // Names are byte strings in the ANSI code page, with "\" (or "/") between
-// folders, relative to the client folder; missing parent folders are
-// created. Callers check the names of a patch before applying it; this
+// folders, relative to the client folder, and are looked up there without
+// regard to letter case (ResolveNameCase): a name in another case writes or
+// deletes the file that exists; missing parent folders are created in the
+// case the name gives. Callers check the names of a patch before applying it; this
 // storage refuses unsafe names all the same.
 //
 // Not safe for concurrent use.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "storage/storage.h"
 
 namespace vask {
@@ -52,6 +65,11 @@ class TStorageFile final : public TStorage {
 
   using TStorage::Add;
   using TStorage::Delete;
+
+  // Takes the picture of the files other processes hold open, which the
+  // writes and deletes until Close go by. `FileName` is not used; true.
+  bool Open(const std::string& FileName) override;
+  void Close() override;
 
   // Writes the plain bytes of `Data`, from its start, as the file `Name`.
   bool Add(std::string_view Name, Stream& Data) override;
@@ -72,8 +90,11 @@ class TStorageFile final : public TStorage {
  private:
   template <class Fill>
   bool WriteFile(std::string_view Name, Fill&& fill);
+  // Whether another process holds the existing file `Path` open.
+  bool OpenElsewhere(const std::string& Path) const;
 
   std::string fClientFolder;
+  std::optional<FilesOpenElsewhere> fOpenElsewhere;  // from Open to Close
 };
 
 }  // namespace vask

@@ -161,7 +161,8 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
         return SetError(seOpenFailed, path,
                         "the patch names no GRF archive and no default archive is set");
       }
-      path += archive;
+      // "data.grf" is the client's "Data.grf" when that is what exists.
+      path += ResolveNameCase(fClientFolder, archive);
       target = std::make_unique<TStorageGRF>(&Memory);
       break;
     }

@@ -34,7 +34,10 @@ namespace vask {
 class TStorageManager {
  public:
   // `DefaultGRF`: the archive, relative to the client folder, that patches
-  // naming no archive of their own go into (the DefaultGRF option).
+  // naming no archive of their own go into (the DefaultGRF option). The
+  // target archive's name is looked up in the client folder without regard
+  // to letter case, as the folder storage's names are; an archive that is
+  // open in another process (a running game) fails the patch as in use.
   // `ClientFolder`: where targets live (an empty one: the current folder).
   TStorageManager(std::string DefaultGRF, std::string ClientFolder);
   ~TStorageManager();

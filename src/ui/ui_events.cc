@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/text.h"
 
@@ -179,7 +180,9 @@ void TUIEvents::ParseLabel(TUILabelControl& ALabel, const TSection& Data) {
 void TUIEvents::Start(TUIButtonControl& Button) {
   // A disabled Start (after "failed") and the UI lock both refuse.
   if (fLocked || !Button.Enabled()) return;
-  fActions.StartClient(fClientFolder + fOptions.Main.ClientEXE(), fOptions.Main.ClientParameter());
+  const std::string& client = fOptions.Main.ClientEXE();
+  fActions.StartClient(fClientFolder + ResolveNameCase(fClientFolder, client),
+                       fOptions.Main.ClientParameter());
   fActions.Shutdown();
 }
 

@@ -69,7 +69,8 @@ class TUIEvents {
  public:
   // Registers the rule that turns "failed" into "complete" when the options
   // ask to finish anyway; `Queue` is where that "complete" is posted.
-  // Start runs ClientEXE from `ClientFolder` (with a trailing separator).
+  // Start runs ClientEXE from `ClientFolder` (with a trailing separator),
+  // spelt as the folder spells it (ResolveNameCase).
   TUIEvents(TUIEventManager& AManager, TThreadQueueList& Queue, TEmbedOptions& Options,
             TUIActions& Actions, std::string ClientFolder);
   TUIEvents(const TUIEvents&) = delete;

@@ -18,7 +18,9 @@
 #include "pipeline/patch_worker.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "support/grf_contents.h"
+#include "support/held_open.h"
 #include "support/run_tool.h"
 #include "support/servers.h"
 #include "worker_fixture.h"
@@ -294,6 +296,34 @@ TEST_F(UpdateThreadedIntegrationTest, AnApplyFailureStopsApplyingAndKeepsTheNumb
   EXPECT_TRUE(ReadGrf(client_ / "data.grf").empty());
 }
 
+TEST_F(UpdateThreadedIntegrationTest, AnArchiveTheRunningGameHoldsKeepsTheNumber) {
+  StartServer();
+  ServePatch("one.gpf", {{"data/one.txt", "1"}});
+  Serve("list.txt", "1 one.gpf\n");
+  ServeRemote();
+  Vaskpack({"grf", "new", client_ / "Data.grf"});
+  const std::string before = client_.Read("Data.grf");
+  {
+    // Under Wine: open, with no lock a Linux process could see.
+    test::HeldOpenElsewhere game(client_ / "Data.grf");
+    ASSERT_TRUE(game.ok());
+    Run();
+  }
+  EXPECT_EQ(received_.back().name, "failed");
+  EXPECT_NE(worker_->Status().find("Data.grf is in use"), std::string::npos) << worker_->Status();
+  EXPECT_EQ(StoredPatchID(), 0u);
+  EXPECT_EQ(client_.Read("Data.grf"), before);
+  EXPECT_FALSE(FileExists(client_ / "data.grf"));
+
+  // The game has ended: the same patch goes in.
+  received_.clear();
+  remote_.reset();
+  Run();
+  EXPECT_EQ(received_.back().name, "complete") << worker_->Status();
+  EXPECT_EQ(StoredPatchID(), 1u);
+  EXPECT_EQ(ReadGrf(client_ / "Data.grf"), (GrfContents{{"data\\one.txt", "1"}}));
+}
+
 TEST_F(UpdateThreadedIntegrationTest, APatchThatVanishedStopsTheWorkerSoNoneIsSkipped) {
   // A failure that leaves no storage error code (the download was taken
   // away, say by a virus scanner) must stop the worker too: storing the
@@ -363,6 +393,33 @@ TEST_F(UpdateThreadedIntegrationTest, ClientsAreUpdatedToTheirPublishedSums) {
   EXPECT_NE(info.st_mode & S_IXUSR, 0u) << "a client must be runnable";
   EXPECT_TRUE(TempFiles().empty());
   // Current now: a second run downloads nothing.
+  received_.clear();
+  remote_.reset();
+  Run();
+  EXPECT_EQ(StatusTexts(), (std::vector<std::string>{"Getting info", "Done"}));
+}
+
+// A client folder copied from Windows: the client is "Game.EXE" there and
+// "game.exe" in the configuration, and only its owner may run it.
+TEST_F(UpdateThreadedIntegrationTest, AClientInAnotherCaseIsReplacedInPlaceAndStillRuns) {
+  StartServer();
+  const std::string game = "#!/bin/sh\nexit 7\n";
+  ServePatch("game.gpf", {{"anything", game}}, {"--to-folder"});
+  client_.Write("Game.EXE", "#!/bin/sh\nexit 3\n");
+  ASSERT_EQ(::chmod((client_ / "Game.EXE").c_str(), 0700), 0);
+  Serve("list.txt", "");
+  ServeRemote("ClientSum=" + SumOf(game) + "\nClientPath=game.gpf\n");
+  Run();
+  EXPECT_EQ(received_.back().name, "complete") << worker_->Status();
+  EXPECT_EQ(client_.Read("Game.EXE"), game);
+  EXPECT_FALSE(FileExists(client_ / "game.exe"));
+  struct stat info {};
+  ASSERT_EQ(::stat((client_ / "Game.EXE").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  auto run = StartProcess("\"" + client_ / "Game.EXE" + "\"", true);
+  ASSERT_TRUE(run) << run.message();
+  EXPECT_EQ(*run, 7);
+  // Current now, found under its own name: nothing is downloaded again.
   received_.clear();
   remote_.reset();
   Run();

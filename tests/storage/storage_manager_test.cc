@@ -7,17 +7,21 @@
 #include "storage/storage_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/stream.h"
 #include "storage/frame.h"
 #include "storage/patch_names.h"
@@ -27,6 +31,7 @@
 #include "support/case_name.h"
 #include "support/disk_full.h"
 #include "support/grf_contents.h"
+#include "support/held_open.h"
 #include "support/temp_dir.h"
 
 namespace vask {
@@ -328,6 +333,218 @@ TEST_F(StorageManagerTest, EntryOfAnUnknownModeIsSkipped) {
   ASSERT_TRUE(manager_.PatchFile(Download(bytes)))
       << StorageErrorName(manager_.LastError()) << " " << manager_.ErrorDetail();
   EXPECT_EQ(Tree(client_.path()), (Contents{{"a.txt", "a"}}));
+}
+
+// --- a client folder copied from Windows -----------------------------------
+
+class LetterCaseTest;
+
+struct LetterCaseRow {
+  std::string name;
+  std::function<std::string(LetterCaseTest&)> patch;
+  // What changes in the folder (native relative paths): new contents,
+  // "<folder>" for a new folder, nothing for a removed file.
+  std::map<std::string, std::optional<std::string>> changes;
+  Contents archive;  // Data.grf afterwards
+};
+
+class LetterCaseTest : public StorageManagerTest,
+                       public testing::WithParamInterface<LetterCaseRow> {
+ protected:
+  void SetUp() override {
+    WriteGrf(Client("Data.grf"), {{"a.txt", "a"}});
+    for (const auto& [name, bytes] :
+         std::map<std::string, std::string>{{"Data/Texture/old.bmp", "old"},
+                                            {"Del/Stale.TXT", "stale"},
+                                            {"v/Name.txt", "N"},
+                                            {"v/NAME.txt", "NN"},
+                                            {"v/name.txt", "n"}}) {
+      ASSERT_TRUE(CreateDirectories(Client(name.substr(0, name.rfind('/')))));
+      ASSERT_TRUE(WriteWholeFile(Client(name), bytes));
+    }
+  }
+};
+
+TEST_P(LetterCaseTest, PatchesWhatExistsWhateverTheCase) {
+  const LetterCaseRow& row = GetParam();
+  Contents expected = Tree(client_.path());
+  for (const auto& [name, bytes] : row.changes) {
+    if (bytes) {
+      expected[name] = *bytes;
+    } else {
+      expected.erase(name);
+    }
+  }
+  expected.erase("Data.grf");
+  ASSERT_TRUE(manager_.PatchFile(row.patch(*this)))
+      << StorageErrorName(manager_.LastError()) << " " << manager_.ErrorDetail();
+  Contents tree = Tree(client_.path());
+  tree.erase("Data.grf");
+  EXPECT_EQ(tree, expected) << "no second tree, no second archive";
+  EXPECT_EQ(ReadGrf(Client("Data.grf")), row.archive);
+}
+
+const Contents kArchiveAsItWas = {{"a.txt", "a"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LetterCaseTest,
+    testing::Values(
+        LetterCaseRow{"DefaultArchiveInAnotherCase",
+                      [](LetterCaseTest& fixture) {
+                        return fixture.VaskPatch(48, dtGRF, "", {{"b.txt", ftAdd, "b"}});
+                      },
+                      {},
+                      {{"a.txt", "a"}, {"b.txt", "b"}}},
+        LetterCaseRow{"NamedArchiveInAnotherCase",
+                      [](LetterCaseTest& fixture) {
+                        return fixture.VaskPatch(33, dtGRF, "DATA.GRF", {{"b.txt", ftAdd, "b"}});
+                      },
+                      {},
+                      {{"a.txt", "a"}, {"b.txt", "b"}}},
+        LetterCaseRow{"GrfPatchIntoTheDefaultArchive",
+                      [](LetterCaseTest& fixture) {
+                        return fixture.GrfPatch({{"c.txt", "c"}});
+                      },
+                      {},
+                      {{"a.txt", "a"}, {"c.txt", "c"}}},
+        LetterCaseRow{
+            "NewFileInAnExistingTree",
+            [](LetterCaseTest& fixture) {
+              return fixture.VaskPatch(48, dtFile, "", {{"data\\texture\\x.bmp", ftAdd, "x"}});
+            },
+            {{"Data/Texture/x.bmp", "x"}},
+            kArchiveAsItWas},
+        LetterCaseRow{
+            "ReplaceInAnotherCase",
+            [](LetterCaseTest& fixture) {
+              return fixture.VaskPatch(33, dtFile, "", {{"DATA\\Texture\\OLD.BMP", ftAdd, "new"}});
+            },
+            {{"Data/Texture/old.bmp", "new"}},
+            kArchiveAsItWas},
+        LetterCaseRow{"RgzPatchInAnotherCase",
+                      [](LetterCaseTest& fixture) {
+                        return fixture.Download(RgzPatch({{"data\\TEXTURE\\old.bmp", "rgz"}}));
+                      },
+                      {{"Data/Texture/old.bmp", "rgz"}},
+                      kArchiveAsItWas},
+        LetterCaseRow{
+            "DeleteInAnotherCase",
+            [](LetterCaseTest& fixture) {
+              return fixture.VaskPatch(48, dtFile, "", {{"del\\stale.txt", ftDelete, ""}});
+            },
+            {{"Del/Stale.TXT", std::nullopt}},
+            kArchiveAsItWas},
+        LetterCaseRow{"ExactVariantWins",
+                      [](LetterCaseTest& fixture) {
+                        return fixture.VaskPatch(48, dtFile, "", {{"v\\name.txt", ftAdd, "x"}});
+                      },
+                      {{"v/name.txt", "x"}},
+                      kArchiveAsItWas},
+        LetterCaseRow{"OtherwiseTheSmallestVariantInByteOrder",
+                      [](LetterCaseTest& fixture) {
+                        return fixture.VaskPatch(48, dtFile, "", {{"V\\nAME.txt", ftAdd, "x"}});
+                      },
+                      {{"v/NAME.txt", "x"}},
+                      kArchiveAsItWas},
+        LetterCaseRow{
+            "NewFoldersKeepThePatchsCase",
+            [](LetterCaseTest& fixture) {
+              return fixture.VaskPatch(48, dtFile, "", {{"data\\Models\\Sub\\x.rsm", ftAdd, "m"}});
+            },
+            {{"Data/Models", "<folder>"},
+             {"Data/Models/Sub", "<folder>"},
+             {"Data/Models/Sub/x.rsm", "m"}},
+            kArchiveAsItWas}),
+    test::CaseName());
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST_F(StorageManagerTest, ReplacedProgramsKeepTheirModeAndOwnerAndStillRun) {
+  const bool root = ::geteuid() == 0;
+  ASSERT_TRUE(WriteWholeFile(Client("start.sh"), "#!/bin/sh\nexit 3\n"));
+  ASSERT_TRUE(CreateDirectories(Client("Tools")));
+  ASSERT_TRUE(WriteWholeFile(Client("Tools/Setup.sh"), "#!/bin/sh\nexit 4\n"));
+  // A launcher of the player's, written by an elevated patcher.
+  if (root) {
+    ASSERT_EQ(::chown(Client("start.sh").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(Client("start.sh").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(Client("Tools/Setup.sh").c_str(), 0700), 0);
+  const std::string patch = VaskPatch(48, dtFile, "",
+                                      {{"start.sh", ftAdd, "#!/bin/sh\nexit 7\n"},
+                                       {"tools\\setup.sh", ftAdd, "#!/bin/sh\nexit 9\n"},
+                                       {"new.txt", ftAdd, "new"}});
+  const mode_t saved = ::umask(022);
+  const bool patched = manager_.PatchFile(patch);
+  ::umask(saved);
+  ASSERT_TRUE(patched) << StorageErrorName(manager_.LastError()) << " " << manager_.ErrorDetail();
+
+  EXPECT_EQ(ModeOf(Client("start.sh")), 0750u);
+  EXPECT_EQ(ModeOf(Client("Tools/Setup.sh")), 0700u);
+  EXPECT_EQ(ModeOf(Client("new.txt")), 0644u) << "a new file gets what any new file gets";
+  if (root) {
+    struct stat info {};
+    ASSERT_EQ(::stat(Client("start.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+  for (const auto& [program, code] : {std::pair{"start.sh", 7}, std::pair{"Tools/Setup.sh", 9}}) {
+    auto run = StartProcess("\"" + Client(program) + "\"", true);
+    ASSERT_TRUE(run) << run.message();
+    EXPECT_EQ(*run, code) << program;
+  }
+}
+
+// The game running under Wine holds its files open without a lock we see.
+class StorageManagerInUseIntegrationTest : public StorageManagerTest {};
+
+TEST_F(StorageManagerInUseIntegrationTest, ArchiveOpenInAnotherProcessIsNotWritten) {
+  WriteGrf(Client("Data.grf"), {{"a.txt", "a"}});
+  const std::string before = *ReadWholeFile(Client("Data.grf"));
+  const std::string patch = VaskPatch(48, dtGRF, "", {{"b.txt", ftAdd, "b"}});
+  {
+    test::HeldOpenElsewhere game(Client("Data.grf"));
+    ASSERT_TRUE(game.ok());
+    EXPECT_FALSE(manager_.PatchFile(patch));
+    EXPECT_EQ(manager_.LastError(), seFileInUse);
+    EXPECT_EQ(manager_.ErrorFile(), Client("Data.grf"));
+    EXPECT_EQ(ApplyErrorMessage(manager_.LastError(), manager_.ErrorFile()),
+              Client("Data.grf") + " is in use");
+    EXPECT_EQ(*ReadWholeFile(Client("Data.grf")), before);
+  }
+  ASSERT_TRUE(manager_.PatchFile(patch)) << "once the game has closed it";
+  EXPECT_EQ(ReadGrf(Client("Data.grf")), (Contents{{"a.txt", "a"}, {"b.txt", "b"}}));
+}
+
+TEST_F(StorageManagerInUseIntegrationTest, FilesOpenInAnotherProcessAreNeitherReplacedNorDeleted) {
+  ASSERT_TRUE(WriteWholeFile(Client("Ragexe.exe"), "old"));
+  ASSERT_TRUE(WriteWholeFile(Client("gone.txt"), "g"));
+  const Contents before = Tree(client_.path());
+  const std::string replace = VaskPatch(48, dtFile, "", {{"ragexe.exe", ftAdd, "new"}});
+  const std::string remove = VaskPatch(48, dtFile, "", {{"gone.txt", ftDelete, ""}});
+  const std::string single = VaskPatch(48, dtFile, "", {{"x", ftAdd, "new"}});
+  {
+    test::HeldOpenElsewhere game(Client("Ragexe.exe"));
+    test::HeldOpenElsewhere reader(Client("gone.txt"));
+    ASSERT_TRUE(game.ok() && reader.ok());
+    EXPECT_FALSE(manager_.PatchFile(replace));
+    EXPECT_EQ(manager_.LastError(), seFileInUse);
+    EXPECT_EQ(manager_.ErrorFile(), "ragexe.exe");
+    EXPECT_FALSE(manager_.PatchFile(remove));
+    EXPECT_EQ(manager_.ErrorFile(), "gone.txt");
+    // A client update's extraction, one file without a patch around it.
+    TStorageManager update("", client_.path());
+    EXPECT_FALSE(update.ExtractSingleFile(single, "RAGEXE.exe"));
+    EXPECT_EQ(update.LastError(), seFileInUse);
+    EXPECT_EQ(Tree(client_.path()), before) << "the held files and no temporary file";
+  }
+  ASSERT_TRUE(manager_.PatchFile(replace));
+  ASSERT_TRUE(manager_.PatchFile(remove));
+  EXPECT_EQ(Tree(client_.path()), (Contents{{"Ragexe.exe", "new"}}));
 }
 
 // --- unsafe names ------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "platform/locale.h"
 #include "support/case_name.h"
 #include "support/event_drain.h"
+#include "support/temp_dir.h"
 
 namespace vask {
 namespace {
@@ -66,11 +67,11 @@ struct FakeActions final : TUIActions {
 
 class UIEventsThreadedTest : public testing::Test {
  protected:
-  void Build(const std::string& config) {
+  void Build(const std::string& config, const std::string& folder = "/games/ro/") {
     MemoryStream text(config);
     ASSERT_TRUE(parser_.LoadFromStream(text)) << config;
-    options_ = std::make_unique<TEmbedOptions>(parser_, "/games/ro/");
-    events_ = std::make_unique<TUIEvents>(manager_, queue_, *options_, actions_, "/games/ro/");
+    options_ = std::make_unique<TEmbedOptions>(parser_, folder);
+    events_ = std::make_unique<TUIEvents>(manager_, queue_, *options_, actions_, folder);
     actions_.events = events_.get();
   }
   const TSection& Section(const std::string& name) {
@@ -143,6 +144,43 @@ TEST_P(UIEventsRunEndThreadedTest, StartAndExitAppearWhenTheRunEnds) {
 INSTANTIATE_TEST_SUITE_P(Ends, UIEventsRunEndThreadedTest,
                          testing::Values(RunEnd{"Complete", "complete", true},
                                          RunEnd{"Failed", "failed", false}),
+                         test::CaseName());
+
+// A client folder copied from Windows: the configuration names the client
+// in another case than the folder does.
+struct ClientCase {
+  std::string name;
+  std::string configured;
+  std::string on_disk;  // what Start runs, below the client folder
+};
+
+class UIEventsClientCaseThreadedTest : public UIEventsThreadedTest,
+                                       public testing::WithParamInterface<ClientCase> {
+ protected:
+  test::TempDir folder_;
+};
+
+TEST_P(UIEventsClientCaseThreadedTest, StartRunsTheClientTheFolderHas) {
+  folder_.Write("Ragexe.EXE", "MZ");
+  folder_.Write("Bin/Game.exe", "MZ");
+  Build("[Config:Main]\nClientEXE='" + GetParam().configured +
+            "' ClientParameter='-1sak1'\n[Button:Start]\nHook='start'\n",
+        folder_.path());
+  FakeButton start;
+  events_->ParseButton(start, Section("START"));
+  Post("complete");
+  Deliver();
+  start.Press();
+  EXPECT_EQ(actions_.log,
+            (std::vector<std::string>{"start " + folder_.path() + GetParam().on_disk + " -1sak1",
+                                      "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UIEventsClientCaseThreadedTest,
+                         testing::Values(ClientCase{"OtherCase", "ragexe.exe", "Ragexe.EXE"},
+                                         ClientCase{"InAFolder", "bin\\game.EXE", "Bin/Game.exe"},
+                                         ClientCase{"Exact", "Ragexe.EXE", "Ragexe.EXE"},
+                                         ClientCase{"Missing", "Missing.exe", "Missing.exe"}),
                          test::CaseName());
 
 TEST_F(UIEventsThreadedTest, TheLockRefusesStartAndCloseOnlyWithACancelButton) {
