@@ -10,8 +10,6 @@
 
 #include "support/patience.h"
 
-extern char** environ;
-
 namespace vask::test {
 
 HeldOpenElsewhere::HeldOpenElsewhere(const std::string& path) {
