@@ -42,8 +42,8 @@
 // folders, relative to the client folder, and are looked up there without
 // regard to letter case (ResolveNameCase): a name in another case writes or
 // deletes the file that exists; missing parent folders are created in the
-// case the name gives. Callers check the names of a patch before applying it; this
-// storage refuses unsafe names all the same.
+// case the name gives. Callers check the names of a patch before applying
+// it; this storage refuses unsafe names all the same.
 //
 // Not safe for concurrent use.
 #pragma once
