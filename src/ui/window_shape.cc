@@ -1,5 +1,7 @@
 #include "ui/window_shape.h"
 
+#include <algorithm>
+
 namespace vask {
 
 std::vector<TWindowStrip> BitmapWindowStrips(int Width, int Height,
@@ -21,6 +23,21 @@ std::vector<TWindowStrip> BitmapWindowStrips(int Width, int Height,
     if (start >= 0) strips.push_back({x, start, Height});
   }
   return strips;
+}
+
+TWindowSize ControlsWindowSize(const std::vector<TWindowRect>& Controls) {
+  TWindowSize size = kMinimumWindowSize;
+  for (const TWindowRect& control : Controls) {
+    if (control.Width <= 0 || control.Height <= 0) continue;
+    size.Width = std::max(size.Width, control.Left + control.Width);
+    size.Height = std::max(size.Height, control.Top + control.Height);
+  }
+  return size;
+}
+
+TWindowPoint CentredWindowPosition(const TWindowRect& Screen, TWindowSize Size) {
+  return {Screen.Left + (Screen.Width - Size.Width) / 2,
+          Screen.Top + (Screen.Height - Size.Height) / 2};
 }
 
 }  // namespace vask
