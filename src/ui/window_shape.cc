@@ -1,6 +1,8 @@
 #include "ui/window_shape.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace vask {
 
@@ -26,13 +28,17 @@ std::vector<TWindowStrip> BitmapWindowStrips(int Width, int Height,
 }
 
 TWindowSize ControlsWindowSize(const std::vector<TWindowRect>& Controls) {
-  TWindowSize size = kMinimumWindowSize;
+  // Wide enough that a control placed near the end of int does not overflow.
+  int64_t width = kMinimumWindowSize.Width;
+  int64_t height = kMinimumWindowSize.Height;
   for (const TWindowRect& control : Controls) {
     if (control.Width <= 0 || control.Height <= 0) continue;
-    size.Width = std::max(size.Width, control.Left + control.Width);
-    size.Height = std::max(size.Height, control.Top + control.Height);
+    width = std::max(width, int64_t{control.Left} + control.Width);
+    height = std::max(height, int64_t{control.Top} + control.Height);
   }
-  return size;
+  constexpr int64_t kLargest = std::numeric_limits<int>::max();
+  return {static_cast<int>(std::min(width, kLargest)),
+          static_cast<int>(std::min(height, kLargest))};
 }
 
 TWindowPoint CentredWindowPosition(const TWindowRect& Screen, TWindowSize Size) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A control partly left of or above the window needs no more room.
         ControlsCase{"NegativePositions", {{-50, -50, 400, 260}}, {350, 210}},
         // A button without a picture has no size and shows nothing.
-        ControlsCase{"EmptyControlsIgnored", {{900, 900, 0, 0}, {700, 10, 0, 30}}, {320, 200}}),
+        ControlsCase{"EmptyControlsIgnored", {{900, 900, 0, 0}, {700, 10, 0, 30}}, {320, 200}},
+        // A skin may place a control anywhere an int reaches.
+        ControlsCase{"FarEdgeBeyondInt",
+                     {{std::numeric_limits<int>::max() - 10, 0, 40, 30}},
+                     {std::numeric_limits<int>::max(), 200}}),
     test::CaseName());
 
 struct CentreCase {
