@@ -90,6 +90,12 @@ int TQtFrontEnd::RunNormal(TMainObject& Main, TConfStream& Archive) {
     playing = &player;
     player.Play();
 
+    if (form.BackgroundUndecodable()) {
+      // Told once the loop runs, so that the window keeps working (and can
+      // be closed) behind the notice.
+      QMetaObject::invokeMethod(
+          relay, [this] { ShowMessage(kBackgroundFailedText, false); }, Qt::QueuedConnection);
+    }
     exit_code = QApplication::exec();
     // Nothing reaches the window any more: events still coming from the
     // pipeline are dropped while it winds down.

@@ -1,5 +1,7 @@
 #include "pipeline/network.h"
 
+#include <cstdint>
+
 #include "pipeline/file_client.h"
 #include "pipeline/ftp_client.h"
 #include "pipeline/http_client.h"
@@ -15,6 +17,9 @@ bool KeepsUnescaped(char16_t unit) {
          (unit >= u'a' && unit <= u'z');
 }
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
@@ -25,19 +30,49 @@ std::string TNetworkComponent::URLFileName(const std::string& FileName) {
 }
 
 std::string TNetworkComponent::URLEncode(const std::string& Input) {
+  return URLEncode(AnsiToUtf16(Input));
+}
+
+std::string TNetworkComponent::URLEncode(const std::u16string& Input) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char16_t unit : AnsiToUtf16(Input)) {
+  const auto escape = [&out](uint32_t byte) {
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xF]);
+  };
+  for (size_t i = 0; i < Input.size(); ++i) {
+    const char16_t unit = Input[i];
     if (KeepsUnescaped(unit)) {
       out.push_back(static_cast<char>(unit));
       continue;
     }
-    // As many digits as the value needs, but at least two: U+0152 is %152.
-    int digits = 2;
-    while (digits < 4 && (unit >> (4 * digits)) != 0) ++digits;
-    out.push_back('%');
-    for (int digit = digits - 1; digit >= 0; --digit)
-      out.push_back(kHex[unit >> (4 * digit) & 0xF]);
+    // Up to U+00FF the value itself, as servers have always been sent it
+    // (U+00E9 is %E9); beyond, the bytes of the character's UTF-8 form,
+    // the only escapes of such characters servers decode.
+    if (unit <= 0xFF) {
+      escape(unit);
+      continue;
+    }
+    uint32_t code = unit;
+    if (IsHighSurrogate(unit) && i + 1 < Input.size() && IsLowSurrogate(Input[i + 1])) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (Input[++i] - 0xDC00u);
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      // Half a character has no UTF-8 form; it stands as the replacement
+      // character, so the name still reaches the server as a valid address.
+      code = 0xFFFD;
+    }
+    if (code < 0x800) {
+      escape(0xC0 | code >> 6);
+    } else if (code < 0x10000) {
+      escape(0xE0 | code >> 12);
+      escape(0x80 | (code >> 6 & 0x3F));
+    } else {
+      escape(0xF0 | code >> 18);
+      escape(0x80 | (code >> 12 & 0x3F));
+      escape(0x80 | (code >> 6 & 0x3F));
+    }
+    escape(0x80 | (code & 0x3F));
   }
   return out;
 }

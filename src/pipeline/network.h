@@ -58,11 +58,15 @@ class TNetworkComponent {
 
   // The part of FileName after its last "/" (all of it without one).
   static std::string URLFileName(const std::string& FileName);
-  // Percent-encodes Input (ANSI code page) one UTF-16 code unit at a time:
-  // "-", ".", "/", digits, ASCII letters and "_" stay; every other unit
-  // becomes "%" and its upper-case hex value with at least two digits
-  // (no UTF-8: U+00E9 is %E9, U+4E2D is %4E2D).
+  // Percent-encodes Input (ANSI code page) character by character, in
+  // upper-case hex: "-", ".", "/", digits, ASCII letters and "_" stay; a
+  // character up to U+00FF becomes "%" and its two-digit value (U+00E9 is
+  // %E9); one beyond, the escaped bytes of its UTF-8 form (U+4E2D is
+  // %E4%B8%AD, U+1F600 %F0%9F%98%80). Half a surrogate pair is taken as
+  // U+FFFD (%EF%BF%BD).
   static std::string URLEncode(const std::string& Input);
+  // The same for text already in UTF-16.
+  static std::string URLEncode(const std::u16string& Input);
 
  protected:
   void WorkBegin(int64_t AWorkCountMax) {

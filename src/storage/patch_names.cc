@@ -1,6 +1,9 @@
 #include "storage/patch_names.h"
 
 #include <array>
+#include <string>
+
+#include "storage/storage_grf.h"
 
 namespace vask {
 
@@ -50,9 +53,8 @@ bool IsDevicePart(std::string_view part) {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-}  // namespace
-
-std::string_view PatchNameProblem(std::string_view Name) {
+// What leads out of a folder, and with `devices` what reaches a device.
+std::string_view PathProblem(std::string_view Name, bool devices) {
   if (Name.empty()) return "is empty";
   if (Name.size() >= 2 && IsSeparator(Name[0]) && IsSeparator(Name[1])) {
     return "is a network (UNC) path";
@@ -65,16 +67,44 @@ std::string_view PatchNameProblem(std::string_view Name) {
     while (end < Name.size() && !IsSeparator(Name[end])) ++end;
     const std::string_view part = Name.substr(start, end - start);
     if (IsParentPart(part)) return "leads to a parent folder";
-    if (IsDevicePart(part)) return "names a device";
+    if (devices && IsDevicePart(part)) return "names a device";
     start = end + 1;
   }
   return {};
 }
 
+// A table record ends its name at a zero byte, so a name with one would
+// come back as another name.
+constexpr std::string_view kZeroInside = "has a zero byte inside";
+// Problems are fixed texts, so the limit is written out here.
+constexpr std::string_view kTooLong = "is longer than the 254 bytes an archive table record holds";
+static_assert(kGRFMaxNameLength == 254, "kTooLong names the limit");
+
+std::string Quoted(std::string_view Name, std::string_view Problem) {
+  return "\"" + std::string(Name) + "\": " + std::string(Problem);
+}
+
+}  // namespace
+
+std::string_view PatchNameProblem(std::string_view Name) { return PathProblem(Name, true); }
+
+std::string_view PatchNameProblem(std::string_view Name, TVaskDataType Target) {
+  if (Target != dtGRF) return PatchNameProblem(Name);
+  if (Name.find('\0') != std::string_view::npos) return kZeroInside;
+  if (Name.size() > kGRFMaxNameLength) return kTooLong;
+  return PathProblem(Name, false);
+}
+
 Status CheckPatchName(std::string_view Name) {
   const std::string_view problem = PatchNameProblem(Name);
   if (problem.empty()) return Status::Ok();
-  return Status::Error("\"" + std::string(Name) + "\": " + std::string(problem));
+  return Status::Error(Quoted(Name, problem));
+}
+
+Status CheckPatchName(std::string_view Name, TVaskDataType Target) {
+  const std::string_view problem = PatchNameProblem(Name, Target);
+  if (problem.empty()) return Status::Ok();
+  return Status::Error(Quoted(Name, problem));
 }
 
 }  // namespace vask

@@ -121,8 +121,10 @@ bool TStorageManager::CheckPatch(TStorage& Source) {
     }
   }
   std::string unsafe;
-  const auto check = [&unsafe](std::string_view name) {
-    if (PatchNameProblem(name).empty()) return true;
+  // An archive holds names a folder could not: devices are only files there.
+  const TVaskDataType target = Source.TargetType();
+  const auto check = [&unsafe, target](std::string_view name) {
+    if (PatchNameProblem(name, target).empty()) return true;
     unsafe.assign(name);
     return false;
   };
@@ -143,7 +145,7 @@ bool TStorageManager::CheckPatch(TStorage& Source) {
     }
   }
   if (!unsafe.empty()) {
-    return SetError(seInvalidFile, unsafe, "entry " + CheckPatchName(unsafe).message());
+    return SetError(seInvalidFile, unsafe, "entry " + CheckPatchName(unsafe, target).message());
   }
   return true;
 }

@@ -144,15 +144,16 @@ Step NextRecord(ContentReader& in, Record& record, std::string& problem) {
     problem = At(record.offset) + ": the name runs past the end of the content";
     return Step::kDamaged;
   }
-  // The length counts the terminating zero, which must be the last byte and
-  // the only zero.
-  const std::string_view name(record.name.data(), length);
-  if (length == 0 || name.back() != '\0') {
-    problem = At(record.offset) + ": the name has no terminating zero";
-    return Step::kDamaged;
-  }
-  record.name_length = length - 1u;
-  if (name.substr(0, record.name_length).find('\0') != std::string_view::npos) {
+  // The length counts the terminating zero, but a name may also fill all N
+  // bytes without one; the zero after it is ours, for callers that want a
+  // terminated name.
+  const std::string_view field(record.name.data(), length);
+  record.name_length = std::min<size_t>(field.find('\0'), length);
+  record.name[record.name_length] = '\0';
+  // A folder record is only skipped: its name is whatever comes before its
+  // first zero. A file's name becomes a path, so a zero inside it, where
+  // the name would silently end, is refused.
+  if (file && record.name_length + 1 < length) {
     problem = At(record.offset) + ": the name has a zero byte inside";
     return Step::kDamaged;
   }

@@ -4,8 +4,10 @@
 // patches are made that way. The records: a folder ('d', a length byte N
 // and N name bytes), a file ('f', N, N name bytes, a 4-byte little-endian
 // size S and S plain bytes), the end ('e'). Any other byte between records
-// is skipped. N counts the name's terminating zero. An RGZ patch always goes
-// into the client folder and never names a target archive.
+// is skipped. N counts the name's terminating zero, though a name may also
+// fill all N bytes without one. A folder record is only skipped, whatever
+// its name. An RGZ patch always goes into the client folder and never names
+// a target archive.
 //
 // The content is inflated into a temporary file beside the patch (its name
 // followed by ".temp"), every record is checked against the content, and
@@ -17,10 +19,10 @@
 // Failures set LastError and ErrorText(), which always says what happened:
 //   Open        seFileNotFound, seFileInUse
 //   ExtractAll  seDataCorrupt       the member is damaged (body, CRC-32 or
-//                                   length); a record runs past the content
-//                                   or has a name without a terminating zero,
-//                                   with a zero inside, or (files) empty; the
-//                                   content is larger than MaxContentSize()
+//                                   length); a record runs past the content;
+//                                   a file's name is empty or has a zero
+//                                   before its last byte; the content is
+//                                   larger than MaxContentSize()
 //               seOpenFailed        the temporary file cannot be created or
 //                                   written
 //               seInvalidOperation  no patch is open
@@ -48,8 +50,8 @@ namespace vask {
 enum class TRGZRecordType : uint8_t { kFolder = 'd', kFile = 'f', kEnd = 'e' };
 
 // One folder or file record. `Name` excludes the terminating zero, which
-// follows it in memory; it and `Data` (a file's bytes, standing at 0, empty
-// for a folder) are valid only during the call. Return false to stop.
+// follows it in memory (a folder's name ends at its first zero); it and `Data` (a file's bytes,
+// standing at 0, empty for a folder) are valid only during the call. Return false to stop.
 using TRGZRecordCallBack =
     std::function<bool(TRGZRecordType Type, std::string_view Name, uint32_t Size, Stream& Data)>;
 

@@ -19,12 +19,27 @@
 #include "pipeline/http_client.h"
 #include "pipeline/network.h"
 #include "platform/file.h"
+#include "platform/locale.h"
 #include "platform/stream.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
 namespace vask {
 namespace {
+
+// Pins the ANSI code page for one test.
+class CodePageScope {
+ public:
+  explicit CodePageScope(unsigned code_page) { SetAnsiCodePage(code_page); }
+  ~CodePageScope() { SetAnsiCodePage(0); }
+  CodePageScope(const CodePageScope&) = delete;
+  CodePageScope& operator=(const CodePageScope&) = delete;
+};
+
+// A patch name in GBK ("\xD6\xD0" is U+4E2D) and the same name as a server
+// keeps it on disk, in UTF-8.
+const std::string kGbkName("\xD6\xD0 patch.gpf");
+const std::string kUtf8Name("\xE4\xB8\xAD patch.gpf");
 
 std::string Pattern(size_t size, int seed = 0) {
   std::string bytes(size, '\0');
@@ -263,6 +278,15 @@ TEST_F(HttpClientIntegrationTest, CreateConnectionGivesAWorkingClientForTheBaseU
   EXPECT_TRUE(data.data() == Pattern(kSecondSize, 7));
 }
 
+TEST_F(HttpClientIntegrationTest, ANameBeyondLatin1ReachesTheServerInUtf8) {
+  root_->Write("www/" + kUtf8Name, "found by its UTF-8 name");
+  const CodePageScope code_page(936);
+  THTTPClientComponent client;
+  MemoryStream data;
+  ASSERT_TRUE(client.Get(server_->url() + TNetworkComponent::URLEncode(kGbkName), data));
+  EXPECT_EQ(data.data(), "found by its UTF-8 name");
+}
+
 // --- HTTPS -------------------------------------------------------------
 
 TEST(HttpsIntegrationTest, FailsCleanlyWhenNoServerAnswers) {
@@ -326,6 +350,7 @@ class FtpClientIntegrationTest : public testing::Test {
     root_->Write("ftp/top.bin", Pattern(5000, 8));
     root_->Write("ftp/empty.bin", "");
     root_->Write("ftp/my patch.gpf", "with a blank");
+    root_->Write("ftp/" + kUtf8Name, "found by its UTF-8 name");
     server_ = new test::FtpTestServer(*root_ / "ftp", {"patcher:s3cret", "nopass:"},
                                       {"--command-log", *root_ / "commands.log"});
   }
@@ -415,6 +440,15 @@ TEST_F(FtpClientIntegrationTest, LogsInAsNamedOrAnonymousUser) {
     EXPECT_TRUE(Received(row.folder_command));
     EXPECT_TRUE(Received(row.retrieve_command));
   }
+}
+
+TEST_F(FtpClientIntegrationTest, ANameBeyondLatin1ReachesTheServerInUtf8) {
+  const CodePageScope code_page(936);
+  TFTPClientComponent client;
+  MemoryStream data;
+  ASSERT_TRUE(client.Get(Address("", TNetworkComponent::URLEncode(kGbkName)), data));
+  EXPECT_EQ(data.data(), "found by its UTF-8 name");
+  EXPECT_TRUE(Received("RETR " + kUtf8Name));
 }
 
 TEST_F(FtpClientIntegrationTest, EmptyFileSucceedsWithSizeZero) {

@@ -52,7 +52,7 @@ struct EncodeCase {
 
 class URLEncodeTest : public testing::TestWithParam<EncodeCase> {};
 
-TEST_P(URLEncodeTest, EncodesEveryCodeUnitOutsideTheSafeSet) {
+TEST_P(URLEncodeTest, EncodesEveryCharacterOutsideTheSafeSet) {
   const CodePageScope code_page(GetParam().code_page);
   EXPECT_EQ(TNetworkComponent::URLEncode(GetParam().input), GetParam().expected);
 }
@@ -66,13 +66,55 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodeCase{"TildeAndPercent", 1252, "~%", "%7E%25"},
                     EncodeCase{"QueryCharacters", 1252, "+&=?:", "%2B%26%3D%3F%3A"},
                     EncodeCase{"ControlCharacterTwoDigits", 1252, "\x01", "%01"},
-                    // Latin-1 e acute is one code unit below 0x100: two digits, no UTF-8.
+                    // Latin-1 e acute is below U+0100: its value, no UTF-8.
                     EncodeCase{"LatinLetterTwoDigits", 1252, "caf\xE9", "caf%E9"},
-                    // Windows-1252 0x8C is U+0152: three digits, not padded to four.
-                    EncodeCase{"CodeUnitAbove0xFFThreeDigits", 1252, "\x8C", "%152"},
+                    EncodeCase{"LastLatin1Character", 1252, "\xFF", "%FF"},
+                    // Windows-1252 0x8C is U+0152, the first code page character
+                    // beyond Latin-1 in this table: two UTF-8 bytes.
+                    EncodeCase{"TwoByteUtf8", 1252, "\x8C", "%C5%92"},
+                    EncodeCase{"EuroSignThreeByteUtf8", 1252, "\x80", "%E2%82%AC"},
                     // GBK D6 D0 is U+4E2D.
-                    EncodeCase{"ChineseCodeUnitFourDigits", 936, "\xD6\xD0.gpf", "%4E2D.gpf"}),
+                    EncodeCase{"ChineseThreeByteUtf8", 936, "\xD6\xD0.gpf", "%E4%B8%AD.gpf"},
+                    // CP949 C7 D1 B1 DB is U+D55C U+AE00.
+                    EncodeCase{"KoreanAmongSafeCharacters", 949, "data/\xC7\xD1 \xB1\xDB.gpf",
+                               "data/%ED%95%9C%20%EA%B8%80.gpf"}),
     test::CaseName());
+
+TEST(URLEncodeUtf16Test, EncodesCharactersBeyondTheBasicPlaneWhole) {
+  const struct {
+    std::u16string input;
+    std::string expected;
+  } cases[] = {
+      {u"\U0001F600", "%F0%9F%98%80"},      // a surrogate pair is one character
+      {u"a\U00010000b", "a%F0%90%80%80b"},  // the first beyond U+FFFF
+      {u"\U0010FFFF", "%F4%8F%BF%BF"},      // the last
+      {u"\uFFFD", "%EF%BF%BD"},
+      {u"\u07FF\u0800", "%DF%BF%E0%A0%80"},  // where two bytes become three
+      {u"\u0100", "%C4%80"},                 // the first beyond U+00FF
+      {u"\u00FF", "%FF"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.expected);
+    EXPECT_EQ(TNetworkComponent::URLEncode(row.input), row.expected);
+  }
+}
+
+TEST(URLEncodeUtf16Test, HalfASurrogatePairIsTheReplacementCharacter) {
+  const struct {
+    std::u16string input;
+    std::string expected;
+  } cases[] = {
+      {std::u16string(1, char16_t{0xD83D}), "%EF%BF%BD"},                 // high alone
+      {std::u16string(1, char16_t{0xDE00}), "%EF%BF%BD"},                 // low alone
+      {std::u16string{0xD83D, u'x'}, "%EF%BF%BDx"},                       // high, then no low
+      {std::u16string{0xDE00, 0xD83D}, "%EF%BF%BD%EF%BF%BD"},             // in the wrong order
+      {std::u16string{0xD83D, 0xD83D, 0xDE00}, "%EF%BF%BD%F0%9F%98%80"},  // high, then a pair
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.expected);
+    EXPECT_EQ(TNetworkComponent::URLEncode(row.input), row.expected);
+  }
+}
 
 // --- URLFileName -------------------------------------------------------
 

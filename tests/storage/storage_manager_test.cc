@@ -549,9 +549,15 @@ TEST_F(StorageManagerInUseIntegrationTest, FilesOpenInAnotherProcessAreNeitherRe
 
 // --- unsafe names ------------------------------------------------------------
 
+// Where a name is refused: a device is only a danger as a file in the
+// client folder, a zero byte or a name too long for a table record only
+// in an archive.
+enum class UnsafeIn { kBoth, kFolder, kArchive };
+
 struct UnsafeCase {
   std::string name;
   std::string entry;
+  UnsafeIn where = UnsafeIn::kBoth;
 };
 
 class UnsafeNameTest : public StorageManagerTest, public testing::WithParamInterface<UnsafeCase> {
@@ -562,6 +568,8 @@ class UnsafeNameTest : public StorageManagerTest, public testing::WithParamInter
     ASSERT_TRUE(WriteWholeFile(Client("data/old.txt"), "old"));
     WriteGrf(Client("data.grf"), {{"data\\keep.txt", "keep"}, {"data\\old.txt", "old"}});
   }
+  bool InFolder() const { return GetParam().where != UnsafeIn::kArchive; }
+  bool InArchive() const { return GetParam().where != UnsafeIn::kFolder; }
   // Applies the patch, which must be refused for `bad` with nothing changed.
   void ExpectRefused(const std::string& patch, const std::string& bad) {
     const Contents before = Tree(client_.path());
@@ -572,11 +580,27 @@ class UnsafeNameTest : public StorageManagerTest, public testing::WithParamInter
     EXPECT_EQ(Tree(client_.path()), before);
     EXPECT_FALSE(FileExists(client_.path() + "../vask-escaped.txt"));
   }
+  // Applies the patch, which must store `bad` in data.grf and leave every
+  // file of the folder as it was.
+  void ExpectStoredInTheArchive(const std::string& patch, const std::string& bad) {
+    Contents before = Tree(client_.path());
+    before.erase("data.grf");
+    ASSERT_TRUE(manager_.PatchFile(patch))
+        << StorageErrorName(manager_.LastError()) << " " << manager_.ErrorDetail();
+    const Contents archive = ReadGrf(Client("data.grf"));
+    EXPECT_EQ(archive.count(bad) == 1 ? archive.at(bad) : "<missing>", "escaped");
+    EXPECT_EQ(archive.count("data\\new.txt"), 1u);
+    Contents after = Tree(client_.path());
+    after.erase("data.grf");
+    EXPECT_EQ(after, before);
+  }
 };
 
-TEST_P(UnsafeNameTest, IsRefusedBeforeAnythingChanges) {
+TEST_P(UnsafeNameTest, IsRefusedBeforeAnythingChangesWhereItIsUnsafe) {
   const std::string& bad = GetParam().entry;
-  ASSERT_FALSE(PatchNameProblem(bad).empty());
+  EXPECT_EQ(PatchNameProblem(bad).empty(), !InFolder());
+  EXPECT_EQ(PatchNameProblem(bad, dtFile).empty(), !InFolder());
+  EXPECT_EQ(PatchNameProblem(bad, dtGRF).empty(), !InArchive());
   const std::vector<PatchEntry> entries = {{"data\\new.txt", ftAdd, "new"},
                                            {"data\\old.txt", ftDelete, ""},
                                            {bad, ftAdd, "escaped"},
@@ -585,22 +609,33 @@ TEST_P(UnsafeNameTest, IsRefusedBeforeAnythingChanges) {
     for (const TVaskDataType type : {dtFile, dtGRF}) {
       SCOPED_TRACE("patch archive version " + std::to_string(version) +
                    (type == dtFile ? " into the folder" : " into data.grf"));
-      ExpectRefused(VaskPatch(version, type, "", entries), bad);
+      const bool unsafe = type == dtFile ? InFolder() : InArchive();
+      if (unsafe) {
+        ExpectRefused(VaskPatch(version, type, "", entries), bad);
+      } else if (type == dtGRF) {
+        ExpectStoredInTheArchive(VaskPatch(version, type, "", entries), bad);
+      }
     }
   }
-  {
+  // A GRF patch cannot even carry a name its table cannot hold.
+  if (GetParam().where != UnsafeIn::kArchive) {
     SCOPED_TRACE("GRF patch");
-    ExpectRefused(GrfPatch({{"data\\new.txt", "new"}, {bad, "escaped"}}), bad);
+    const std::string patch = GrfPatch({{"data\\new.txt", "new"}, {bad, "escaped"}});
+    if (InArchive()) {
+      ExpectRefused(patch, bad);
+    } else {
+      ExpectStoredInTheArchive(patch, bad);
+    }
   }
-  {
+  if (InFolder()) {
     SCOPED_TRACE("RGZ patch");
     ExpectRefused(Download(RgzPatch({{"data\\new.txt", "new"}, {bad, "escaped"}})), bad);
   }
-}
-
-TEST_P(UnsafeNameTest, AsTheTargetArchiveIsRefused) {
-  const std::string& bad = GetParam().entry;
-  ExpectRefused(VaskPatch(48, dtGRF, bad, {{"data\\new.txt", ftAdd, "new"}}), bad);
+  if (InFolder()) {
+    // The target archive is a file in the client folder.
+    SCOPED_TRACE("as the target archive");
+    ExpectRefused(VaskPatch(48, dtGRF, bad, {{"data\\new.txt", ftAdd, "new"}}), bad);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -613,23 +648,75 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsafeCase{"AbsoluteSlash", "/tmp/vask-escaped.txt"},
                     UnsafeCase{"Unc", "\\\\server\\share\\vask-escaped.txt"},
                     UnsafeCase{"Drive", "C:\\vask-escaped.txt"},
-                    UnsafeCase{"DriveRelative", "c:vask-escaped.txt"}, UnsafeCase{"Device", "CON"},
-                    UnsafeCase{"DeviceWithExtension", "data\\nul.txt"},
-                    UnsafeCase{"DeviceLowerCase", "data\\lpt1"},
-                    UnsafeCase{"DeviceCom9", "COM9.log"},
-                    UnsafeCase{"DeviceWithBlank", "aux .txt"}),
+                    UnsafeCase{"DriveRelative", "c:vask-escaped.txt"},
+                    UnsafeCase{"Device", "CON", UnsafeIn::kFolder},
+                    UnsafeCase{"DeviceWithExtension", "data\\nul.txt", UnsafeIn::kFolder},
+                    UnsafeCase{"DeviceLowerCase", "data\\lpt1", UnsafeIn::kFolder},
+                    UnsafeCase{"DeviceCom9", "COM9.log", UnsafeIn::kFolder},
+                    UnsafeCase{"DeviceWithBlank", "aux .txt", UnsafeIn::kFolder},
+                    UnsafeCase{"ZeroInside", std::string("data\\a\0b.txt", 12), UnsafeIn::kArchive},
+                    UnsafeCase{"LongerThanATableRecord", "data\\" + std::string(250, 'x'),
+                               UnsafeIn::kArchive}),
     test::CaseName());
 
-TEST(PatchNamesTest, SafeNamesPass) {
-  for (const std::string name :
-       {"data\\a.txt", "a..b.txt", "data\\.hidden", "data\\..x", "console.txt", "COM10", "LPT0",
-        "data/sub\\x.txt", "con_x.txt", "data\\\xB8\xF3\xBD\xBA\xC5\xCD.spr", "data\\x:y"}) {
-    EXPECT_EQ(PatchNameProblem(name), "") << name;
-    EXPECT_TRUE(CheckPatchName(name)) << name;
-  }
-  EXPECT_EQ(PatchNameProblem(""), "is empty");
-  EXPECT_EQ(CheckPatchName("..\\x").message(), "\"..\\x\": leads to a parent folder");
+struct NameCheckCase {
+  std::string name;
+  std::string entry;
+  std::string in_folder;   // the problem, or empty
+  std::string in_archive;  // the problem, or empty
+};
+
+class PatchNamesTest : public testing::TestWithParam<NameCheckCase> {};
+
+TEST_P(PatchNamesTest, SaysWhatIsWrongForEachTarget) {
+  const NameCheckCase& row = GetParam();
+  EXPECT_EQ(PatchNameProblem(row.entry), row.in_folder);
+  EXPECT_EQ(PatchNameProblem(row.entry, dtFile), row.in_folder);
+  EXPECT_EQ(PatchNameProblem(row.entry, dtGRF), row.in_archive);
+  // An unknown target is treated as strictly as the folder.
+  EXPECT_EQ(PatchNameProblem(row.entry, static_cast<TVaskDataType>(7)), row.in_folder);
+  const Status folder = CheckPatchName(row.entry, dtFile);
+  const Status archive = CheckPatchName(row.entry, dtGRF);
+  EXPECT_EQ(folder.message(),
+            row.in_folder.empty() ? "" : "\"" + row.entry + "\": " + row.in_folder);
+  EXPECT_EQ(static_cast<bool>(folder), row.in_folder.empty());
+  EXPECT_EQ(CheckPatchName(row.entry).message(), folder.message());
+  EXPECT_EQ(static_cast<bool>(archive), row.in_archive.empty());
+  EXPECT_EQ(archive.message(),
+            row.in_archive.empty() ? "" : "\"" + row.entry + "\": " + row.in_archive);
 }
+
+const std::string kParent = "leads to a parent folder";
+const std::string kDevice = "names a device";
+const std::string kTooLong = "is longer than the 254 bytes an archive table record holds";
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PatchNamesTest,
+    testing::Values(
+        NameCheckCase{"Plain", "data\\a.txt", "", ""},
+        NameCheckCase{"TwoDotsInAName", "a..b.txt", "", ""},
+        NameCheckCase{"Hidden", "data\\.hidden", "", ""},
+        NameCheckCase{"DotsBeforeAName", "data\\..x", "", ""},
+        NameCheckCase{"DeviceAsAPrefix", "console.txt", "", ""},
+        NameCheckCase{"NoSuchCom", "COM10", "", ""}, NameCheckCase{"NoSuchLpt", "LPT0", "", ""},
+        NameCheckCase{"BothSeparators", "data/sub\\x.txt", "", ""},
+        NameCheckCase{"DeviceWithUnderscore", "con_x.txt", "", ""},
+        NameCheckCase{"Cp949", "data\\\xB8\xF3\xBD\xBA\xC5\xCD.spr", "", ""},
+        NameCheckCase{"ColonInside", "data\\x:y", "", ""},
+        NameCheckCase{"LongestForATableRecord", std::string(254, 'n'), "", ""},
+        NameCheckCase{"Empty", "", "is empty", "is empty"},
+        NameCheckCase{"Parent", "..\\x", kParent, kParent},
+        NameCheckCase{"ParentWithBlank", "data\\.. \\x", kParent, kParent},
+        NameCheckCase{"Absolute", "\\x", "is an absolute path", "is an absolute path"},
+        NameCheckCase{"Unc", "//server/x", "is a network (UNC) path", "is a network (UNC) path"},
+        NameCheckCase{"Drive", "d:x", "has a drive prefix", "has a drive prefix"},
+        NameCheckCase{"Device", "data\\CON", kDevice, ""},
+        NameCheckCase{"DeviceWithExtension", "Prn.txt", kDevice, ""},
+        NameCheckCase{"DeviceFolder", "aux\\x.txt", kDevice, ""},
+        NameCheckCase{"ZeroInside", std::string("a\0b", 3), "", "has a zero byte inside"},
+        NameCheckCase{"TooLongForATableRecord", std::string(255, 'n'), "", kTooLong},
+        NameCheckCase{"TooLongAndParent", "..\\" + std::string(255, 'n'), kParent, kTooLong}),
+    test::CaseName());
 
 // --- entries that cannot be written -----------------------------------------
 
@@ -722,16 +809,22 @@ TEST_F(StorageManagerTest, TargetArchiveThatIsAFolderFails) {
 }
 
 TEST_F(StorageManagerTest, EntryTheArchiveRefusesFailsWithItsName) {
-  WriteGrf(Client("data.grf"), {{"a.txt", "a"}});
-  const std::string long_name(255, 'n');  // one byte more than a GRF table holds
+  // A version 1 archive takes deletions but no data. (A name too long for
+  // the table no longer gets this far: see UnsafeNameTest.)
+  const std::string source = Fixture("herling-test102.grf");
+  if (!FileExists(source)) GTEST_SKIP() << "no fixture " << source;
+  ASSERT_TRUE(CopyFile(source, Client("data.grf"), false));
+  Contents expected = ReadGrf(source);
+  ASSERT_EQ(expected.erase("data\\11001.txt"), 1u);
   const std::string patch = VaskPatch(
-      33, dtGRF, "", {{"a.txt", ftAdd, "changed"}, {"b.txt", ftAdd, "b"}, {long_name, ftAdd, "x"}});
+      33, dtGRF, "",
+      {{"data\\11001.txt", ftDelete, ""}, {"new.txt", ftAdd, "n"}, {"later.txt", ftAdd, "l"}});
   EXPECT_FALSE(manager_.PatchFile(patch));
   EXPECT_EQ(manager_.LastError(), seInvalidOperation);
-  EXPECT_EQ(manager_.ErrorFile(), long_name);
-  EXPECT_EQ(manager_.LastFile(), long_name);
+  EXPECT_EQ(manager_.ErrorFile(), "new.txt");
+  EXPECT_EQ(manager_.LastFile(), "new.txt");
   // What went in before is saved: the archive stays readable throughout.
-  EXPECT_EQ(ReadGrf(Client("data.grf")), (Contents{{"a.txt", "changed"}, {"b.txt", "b"}}));
+  EXPECT_EQ(ReadGrf(Client("data.grf")), expected);
 }
 
 TEST_F(StorageManagerTest, DataIntoAVersion1ArchiveFailsWithTheEntryName) {

@@ -42,6 +42,16 @@ std::string FileRecord(const std::string& name, const std::string& data) {
          Le32(static_cast<uint32_t>(data.size())) + data;
 }
 
+// Records whose name fills its N bytes, without the terminating zero.
+std::string UnterminatedFolder(const std::string& name) {
+  return "d" + std::string(1, static_cast<char>(name.size())) + name;
+}
+
+std::string UnterminatedFile(const std::string& name, const std::string& data) {
+  return "f" + std::string(1, static_cast<char>(name.size())) + name +
+         Le32(static_cast<uint32_t>(data.size())) + data;
+}
+
 // The end record as real patches write it; readers stop at its type byte.
 const std::string kEnd("e\004end\0", 6);
 
@@ -205,37 +215,53 @@ const std::string kLarge = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RGZWalkTest,
-    testing::Values(WalkCase{"FolderTwoFilesEnd",
-                             FolderRecord("data") + FileRecord("data\\a.txt", "A") +
-                                 FileRecord("b.bin", kBinary) + kEnd,
-                             {File("data\\a.txt", "A"), File("b.bin", kBinary)}},
-                    WalkCase{"EmptyFileThenMore",
-                             FileRecord("empty.txt", "") + FileRecord("next.txt", "next") + kEnd,
-                             {File("empty.txt", ""), File("next.txt", "next")}},
-                    WalkCase{"NoEndRecord",
-                             FileRecord("a", "1") + FileRecord("b", "2"),
-                             {File("a", "1"), File("b", "2")}},
-                    WalkCase{"StrayBytesBetweenRecords",
-                             std::string(1, '\0') + FileRecord("a", "1") + "xyz" +
-                                 FolderRecord("d") + "\xFF" + FileRecord("b", "2") + kEnd,
-                             {File("a", "1"), File("b", "2")}},
-                    WalkCase{"RecordsAfterTheEndIgnored",
-                             FileRecord("a", "1") + kEnd + FileRecord("b", "2"),
-                             {File("a", "1")}},
-                    WalkCase{"LargeFileAmongSmallOnes",
-                             FileRecord("s1", "x") + FileRecord("big.bin", kLarge) +
-                                 FileRecord("s2", "y"),
-                             {File("s1", "x"), File("big.bin", kLarge), File("s2", "y")}},
-                    WalkCase{"LongestName",
-                             FileRecord(std::string(254, 'n'), "long") + kEnd,
-                             {File(std::string(254, 'n'), "long")}},
-                    WalkCase{"OnlyFolders", FolderRecord("a") + FolderRecord("a\\b") + kEnd, {}},
-                    WalkCase{"EmptyContent", "", {}}),
+    testing::Values(
+        WalkCase{"FolderTwoFilesEnd",
+                 FolderRecord("data") + FileRecord("data\\a.txt", "A") +
+                     FileRecord("b.bin", kBinary) + kEnd,
+                 {File("data\\a.txt", "A"), File("b.bin", kBinary)}},
+        WalkCase{"EmptyFileThenMore",
+                 FileRecord("empty.txt", "") + FileRecord("next.txt", "next") + kEnd,
+                 {File("empty.txt", ""), File("next.txt", "next")}},
+        WalkCase{"NoEndRecord",
+                 FileRecord("a", "1") + FileRecord("b", "2"),
+                 {File("a", "1"), File("b", "2")}},
+        WalkCase{"StrayBytesBetweenRecords",
+                 std::string(1, '\0') + FileRecord("a", "1") + "xyz" + FolderRecord("d") + "\xFF" +
+                     FileRecord("b", "2") + kEnd,
+                 {File("a", "1"), File("b", "2")}},
+        WalkCase{"RecordsAfterTheEndIgnored",
+                 FileRecord("a", "1") + kEnd + FileRecord("b", "2"),
+                 {File("a", "1")}},
+        WalkCase{"LargeFileAmongSmallOnes",
+                 FileRecord("s1", "x") + FileRecord("big.bin", kLarge) + FileRecord("s2", "y"),
+                 {File("s1", "x"), File("big.bin", kLarge), File("s2", "y")}},
+        WalkCase{"LongestName",
+                 FileRecord(std::string(254, 'n'), "long") + kEnd,
+                 {File(std::string(254, 'n'), "long")}},
+        WalkCase{"OnlyFolders", FolderRecord("a") + FolderRecord("a\\b") + kEnd, {}},
+        WalkCase{"FileNameWithoutZero",
+                 UnterminatedFile("data\\a.txt", "A") + FileRecord("b", "2") + kEnd,
+                 {File("data\\a.txt", "A"), File("b", "2")}},
+        WalkCase{"LongestNameWithoutZero",
+                 UnterminatedFile(std::string(255, 'n'), "long") +
+                     FileRecord(std::string(254, 'm'), "after"),
+                 {File(std::string(255, 'n'), "long"), File(std::string(254, 'm'), "after")}},
+        WalkCase{"UnterminatedFileAtTheEnd",
+                 FileRecord("a", "1") + UnterminatedFile("z", ""),
+                 {File("a", "1"), File("z", "")}},
+        WalkCase{"AnyFolderName",
+                 UnterminatedFolder("data") + FileRecord("a", "1") + "d" +
+                     std::string("\005x\0y\0\0", 6) + std::string("d\0", 2) + "d" +
+                     std::string("\003\0\0\0", 4) + FileRecord("b", "2") + kEnd,
+                 {File("a", "1"), File("b", "2")}},
+        WalkCase{"EmptyContent", "", {}}),
     test::CaseName());
 
 TEST_F(StorageRGZTest, ExtractRecordsShowsFoldersToo) {
   TStorageRGZ rgz;
-  OpenContent(rgz, FolderRecord("data") + FileRecord("data\\a.txt", "A") + kEnd);
+  OpenContent(rgz, FolderRecord("data") + FileRecord("data\\a.txt", "A") +
+                       UnterminatedFolder("raw") + "d" + std::string("\004x\0y\0", 5) + kEnd);
   std::vector<std::string> seen;
   EXPECT_TRUE(rgz.ExtractRecords(
       [&seen](TRGZRecordType type, std::string_view name, uint32_t size, Stream& data) {
@@ -243,7 +269,8 @@ TEST_F(StorageRGZTest, ExtractRecordsShowsFoldersToo) {
                        std::to_string(size) + " " + std::to_string(data.Size()));
         return true;
       }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"d data 0 0", "f data\\a.txt 1 1"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"d data 0 0", "f data\\a.txt 1 1", "d raw 0 0", "d x 0 0"}));
 }
 
 TEST_F(StorageRGZTest, ReadsOurFrameAndStandardGzipAlike) {
@@ -375,12 +402,13 @@ std::string Flip(std::string bytes, size_t from_end) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RGZDamagedTest,
     testing::Values(
-        DamagedCase{"NameWithoutZero", Frame(kGood + "f" + "\003abc" + Le32(1) + "x" + kEnd),
-                    seDataCorrupt, "record at content offset 40: the name has no terminating zero"},
         DamagedCase{"ZeroInsideName", Frame(kGood + "f" + std::string("\004a\0b\0", 5) + Le32(0)),
-                    seDataCorrupt, "the name has a zero byte inside"},
+                    seDataCorrupt, "record at content offset 40: the name has a zero byte inside"},
+        DamagedCase{"ZeroInsideUnterminatedName",
+                    Frame(kGood + "f" + std::string("\003a\0b", 4) + Le32(0)), seDataCorrupt,
+                    "the name has a zero byte inside"},
         DamagedCase{"NameLengthZero", Frame(kGood + "f" + std::string(1, '\0') + Le32(0)),
-                    seDataCorrupt, "the name has no terminating zero"},
+                    seDataCorrupt, "a file without a name"},
         DamagedCase{"EmptyFileName", Frame(std::string("f\x01\0", 3) + Le32(0) + kEnd),
                     seDataCorrupt, "a file without a name"},
         DamagedCase{"NameRunsPastContent", Frame(kGood + "f\012abc"), seDataCorrupt,
@@ -389,8 +417,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "the name runs past the end of the content"},
         DamagedCase{"FolderNameRunsPastContent", Frame(kGood + "d\011ab"), seDataCorrupt,
                     "the name runs past the end of the content"},
-        DamagedCase{"FolderNameWithoutZero", Frame("d\002ab" + kGood), seDataCorrupt,
-                    "the name has no terminating zero"},
+        DamagedCase{"UnterminatedNameRunsPastContent", Frame(kGood + "f\003ab"), seDataCorrupt,
+                    "the name runs past the end of the content"},
+        DamagedCase{"UnterminatedNameWithoutSize",
+                    Frame(kGood + UnterminatedFile("abc", "").substr(0, 7)), seDataCorrupt,
+                    "the size runs past the end of the content"},
+        DamagedCase{"UnterminatedNameDataCutShort",
+                    Frame(kGood + UnterminatedFile("abc", "0123456789").substr(0, 12)),
+                    seDataCorrupt, "10 bytes of data run past the end of the content"},
         DamagedCase{"SizeFieldCutShort", Frame(kGood + FileRecord("x", "").substr(0, 5)),
                     seDataCorrupt, "the size runs past the end of the content"},
         DamagedCase{"DataRunsPastContent",

@@ -184,11 +184,16 @@ TEST_F(VaskpackPatchTest, ApplyPrintsWhatThePlayerWouldSee) {
 TEST_F(VaskpackPatchTest, MakeRefusesWhatThePatcherWouldRefuse) {
   const std::string patch = Out("p.vpf");
   source_.Write("data/con.txt", "device");
-  test::ExpectOneLineError(Run({"patch", "make", patch, source_.path()}), 1,
+  test::ExpectOneLineError(Run({"patch", "make", patch, source_.path(), "--to-folder"}), 1,
                            "vaskpack: " + source_.path() +
                                ": entry \"data\\con.txt\": names a device: the patcher would "
                                "refuse the patch");
   EXPECT_FALSE(FileExists(patch));
+  // Into an archive a device name is just a name.
+  const auto made = Run({"patch", "make", patch, source_.path()});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_TRUE(FileExists(patch));
+  ASSERT_TRUE(DeleteFile(patch));
   ASSERT_TRUE(DeleteFile(source_ / "data/con.txt"));
 
   test::ExpectOneLineError(

@@ -51,8 +51,10 @@ Status CollectFiles(const std::string& folder, std::vector<SourceFile>& files) {
 
 // The patcher refuses a whole patch for one unsafe name: better to find out
 // here than on the players' machines.
-Status CheckName(const std::string& name, const std::string& what) {
-  Status checked = CheckPatchName(name);
+// `target` is where the name ends up: the target archive's own name is a
+// file in the client folder, whatever the patch holds.
+Status CheckName(const std::string& name, const std::string& what, TVaskDataType target) {
+  Status checked = CheckPatchName(name, target);
   if (checked) return checked;
   return Status::Error(what + " " + checked.message() + ": the patcher would refuse the patch");
 }
@@ -117,22 +119,25 @@ int Make(const Args& args) {
   }
 
   if (named_target) {
-    if (Status checked = CheckName(target, "target archive"); !checked) {
+    if (Status checked = CheckName(target, "target archive", dtFile); !checked) {
       return Fail(checked.message());
     }
   }
+  const TVaskDataType entries_go = to_folder ? dtFile : dtGRF;
   for (const std::string& name : deletes) {
-    if (Status checked = CheckName(name, "entry"); !checked) return Fail(checked.message());
+    if (Status checked = CheckName(name, "entry", entries_go); !checked) {
+      return Fail(checked.message());
+    }
   }
   std::vector<SourceFile> files;
   if (Status walked = CollectFiles(dir, files); !walked) return Fail(walked.message());
   for (const SourceFile& file : files) {
-    if (Status checked = CheckName(file.name, dir + ": entry"); !checked) {
+    if (Status checked = CheckName(file.name, dir + ": entry", entries_go); !checked) {
       return Fail(checked.message());
     }
   }
 
-  auto created = TVaskWriter::Create(out, version, to_folder ? dtFile : dtGRF, target);
+  auto created = TVaskWriter::Create(out, version, entries_go, target);
   if (!created) return Fail(out + ": " + created.message());
   OutputGuard guard(out);
   TVaskWriter& writer = **created;

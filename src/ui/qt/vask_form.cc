@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/locale.h"
@@ -94,15 +95,31 @@ TVaskForm::TVaskForm(const TWindowContext& Context, TConfStream& Archive,
   setWindowFlags(flags);
 
   LoadBackground();
-  const QSize size = fBackground->size();
+  QSize size = fBackground->size();
+  if (fBackgroundUndecodable) {
+    // Without a picture the window is as large as its controls need, on a
+    // plain surface, so that the player can still patch and start.
+    std::vector<TWindowRect> controls;
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child == fBackground) continue;
+      const QRect area = child->geometry();
+      controls.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    const TWindowSize need = ControlsWindowSize(controls);
+    size = QSize(need.Width, need.Height);
+    setAttribute(Qt::WA_NoSystemBackground, false);
+    setAutoFillBackground(true);
+  }
   if (style == "sizeable") {
     resize(size);
   } else {
     setFixedSize(size);
   }
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    move((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
+    const QRect area = screen->availableGeometry();
+    const TWindowPoint at = CentredWindowPosition({area.x(), area.y(), area.width(), area.height()},
+                                                  {size.width(), size.height()});
+    move(at.X, at.Y);
   }
 }
 
@@ -117,6 +134,7 @@ void TVaskForm::LoadBackground() {
   }
   const QImage picture = DecodePicture(*file, Ext, {".jpg", ".png", ".bmp"});
   if (picture.isNull()) {
+    fBackgroundUndecodable = true;
     fBackground->resize(0, 0);
     return;
   }

@@ -47,6 +47,10 @@ class TVaskForm final : public QWidget, public TScriptWindow {
 
   // The background could not be read: the window must not be shown.
   bool BackgroundFailed() const { return fBackgroundFailed; }
+  // The background was read but gave no picture (bytes that do not decode,
+  // or an extension other than .bmp, .jpg and .png): the window has the
+  // size its controls need, works as ever, and the player is to be told.
+  bool BackgroundUndecodable() const { return fBackgroundUndecodable; }
   // The control registry, until the window is allowed to close.
   TGUIManager* InterfaceManager() const { return fGUIManager.get(); }
   // Navigates the notice box of section `Control`; false when there is none.
@@ -88,6 +92,7 @@ class TVaskForm final : public QWidget, public TScriptWindow {
   std::unique_ptr<TTaskbarSink> fTaskbarSink;
   std::unique_ptr<TVaskVirtualProgressbar> fVirtualProgress;
   bool fBackgroundFailed = false;
+  bool fBackgroundUndecodable = false;
   bool fShown = false;
 };
 

@@ -35,11 +35,18 @@ TEST_F(WindowTest, BorderStyleIsComparedExactly) {
   }
 }
 
-TEST_F(WindowTest, CentredOnTheScreenAtTheBackgroundsSize) {
+// Also run on a desktop whose primary screen lies away from (0, 0), beside
+// another (tests/ui/qt/screen_away_from_origin.json).
+TEST_F(WindowTest, CentredOnThePrimaryScreenAtTheBackgroundsSize) {
   TVaskForm& form = Build("", 301, 151);
-  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(form.size(), QSize(301, 151));
-  EXPECT_EQ(form.pos(), QPoint((screen.width() - 301) / 2, (screen.height() - 151) / 2));
+  EXPECT_EQ(form.pos(), QPoint(screen.x() + (screen.width() - 301) / 2,
+                               screen.y() + (screen.height() - 151) / 2));
+  form.show();
+  ASSERT_TRUE(WaitUntil([&] { return form.isVisible(); }));
+  EXPECT_TRUE(screen.contains(form.geometry())) << "shown on the wrong screen";
+  EXPECT_EQ(QGuiApplication::screenAt(form.geometry().center()), QGuiApplication::primaryScreen());
 }
 
 TEST_F(WindowTest, BitmapBackgroundShapesTheWindow) {
@@ -142,6 +149,50 @@ TEST_F(WindowTest, MissingBackgroundIsReported) {
   TVaskForm& form = BuildConfig(
       "[Config:Main]\nStatusFile='vask.dat'\n[Config:Window]\nBackground='nothere.png'\n");
   EXPECT_TRUE(form.BackgroundFailed());
+  EXPECT_FALSE(form.BackgroundUndecodable());
+}
+
+TEST_F(WindowTest, ABackgroundWithoutAPictureGivesTheSizeTheControlsNeed) {
+  AddPicture("b.png", Filled(40, 30, Qt::red), "PNG");
+  AddPicture("bg.gif", Filled(100, 50, Qt::blue), "PNG");
+  AddFile("broken.png", "\x89PNG but no more");
+  AddFile("bg.jpeg", PictureBytes(Filled(100, 50, Qt::blue), "JPG"));
+  const std::string controls =
+      "[Button:Start]\nDefault='b.png' Left=400 Top=10\n"
+      "[Label:Status]\nLeft=20 Top=230 Width=100 Height=40 Text='status'\n"
+      "[Button:NoPicture]\nDefault='none.png' Left=900 Top=900\n";
+  struct Case {
+    const char* background;
+    const char* style;
+  };
+  for (const Case& c : {Case{"broken.png", "none"}, Case{"bg.gif", "none"},
+                        Case{"bg.jpeg", "single"}, Case{"broken.png", "sizeable"}}) {
+    SCOPED_TRACE(std::string(c.background) + " " + c.style);
+    TVaskForm& form =
+        BuildConfig(std::string("[Config:Main]\nStatusFile='vask.dat'\n[Config:Window]\nStyle='") +
+                    c.style + "' Background='" + c.background + "'\n" + controls);
+    EXPECT_TRUE(form.BackgroundUndecodable());
+    EXPECT_FALSE(form.BackgroundFailed());
+    // The button's right edge and the label's bottom edge; the button
+    // without a picture needs no room.
+    EXPECT_EQ(form.size(), QSize(440, 270));
+    EXPECT_EQ(form.minimumSize() == form.maximumSize(), std::string(c.style) != "sizeable");
+    EXPECT_TRUE(form.mask().isEmpty());
+    EXPECT_TRUE(form.autoFillBackground());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(form.pos(), QPoint(screen.x() + (screen.width() - 440) / 2,
+                                 screen.y() + (screen.height() - 270) / 2));
+    // The controls stand where the configuration put them.
+    ASSERT_NE(Button("START"), nullptr);
+    EXPECT_EQ(Button("START")->geometry(), QRect(400, 10, 40, 30));
+    actions_.form = nullptr;
+    form_.reset();
+    main_.reset();
+  }
+  // Without controls, the smallest window.
+  TVaskForm& form = BuildConfig(
+      "[Config:Main]\nStatusFile='vask.dat'\n[Config:Window]\nBackground='broken.png'\n");
+  EXPECT_EQ(form.size(), QSize(320, 200));
 }
 
 TEST_F(WindowTest, ScriptsSeeTheWindow) {
