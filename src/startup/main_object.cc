@@ -7,8 +7,8 @@
 namespace vask {
 
 TMainObject::TMainObject(TConfStream& archive, MainThreadInvoker& invoker, uint16_t lang_id,
-                         TScriptDialogs* dialogs, TUIActions* actions)
-    : fInvoker(invoker), fActions(actions) {
+                         TPatcherBuild build, TScriptDialogs* dialogs, TUIActions* actions)
+    : fInvoker(invoker), fBuild(build), fActions(actions) {
   ConfigParser = std::make_unique<TModularEngine>();
   GUIEventManager = std::make_unique<TUIEventManager>();
   Language = std::make_unique<TLanguage>(archive, lang_id);
@@ -54,7 +54,7 @@ bool TMainObject::InitConfig(Stream& Data) {
 
   fWorkerContext = std::make_unique<TWorkerContext>(
       TWorkerContext{*LocalOptions, *Language, *Database, *EventList, *GUIEventManager,
-                     RemoteConfig, AppPath(), AppExePath()});
+                     RemoteConfig, AppPath(), AppExePath(), fBuild});
   fWorker = std::make_unique<TMainWorker>(*fWorkerContext,
                                           [this] { fInvoker.Invoke([this] { Shutdown(); }); });
   if (was_imported) fWorker->SetPatchID(imported);

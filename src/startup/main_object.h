@@ -39,9 +39,12 @@ class TMainObject {
   // to the main thread through `invoker`. `dialogs` shows the scripts'
   // alerts; without one they go to standard error. `actions` are what the
   // window's buttons do; without them (no window) no control is wired and
-  // GUIEvents stays empty. All of them must outlive this object.
+  // GUIEvents stays empty. All of them must outlive this object. `build` is
+  // the running executable's build, whose published keys the self-update
+  // reads.
   TMainObject(TConfStream& archive, MainThreadInvoker& invoker, uint16_t lang_id,
-              TScriptDialogs* dialogs = nullptr, TUIActions* actions = nullptr);
+              TPatcherBuild build, TScriptDialogs* dialogs = nullptr,
+              TUIActions* actions = nullptr);
   TMainObject(const TMainObject&) = delete;
   TMainObject& operator=(const TMainObject&) = delete;
   // Stops the event thread, waits for a started worker and frees the
@@ -81,6 +84,7 @@ class TMainObject {
 
  private:
   MainThreadInvoker& fInvoker;
+  const TPatcherBuild fBuild;
   TUIActions* fActions;
   std::function<void()> fShutdownHandler;
   TConsoleDialogs fConsoleDialogs;

@@ -109,7 +109,7 @@ int Run(const TStartupParams& params, TStartupFrontEnd& front_end, StartupObject
 
   objects.main =
       std::make_unique<TMainObject>(*objects.archive, front_end.Invoker(), UserDefaultLangID(),
-                                    &front_end.Dialogs(), front_end.Actions());
+                                    params.Build, &front_end.Dialogs(), front_end.Actions());
   try {
     objects.main->Script->LoadScript("main.js");
   } catch (const TScriptError& error) {
@@ -123,6 +123,10 @@ int Run(const TStartupParams& params, TStartupFrontEnd& front_end, StartupObject
   }
 
   if (mode == kCopyOverSwitch && params.Args.size() > 1 && !params.Args[1].empty()) {
+    if (!IsCopyOverName(params.Args[1])) {
+      front_end.ShowMessage(kNotACopyOverNameText + params.Args[1], true);
+      return kStartupFailed;
+    }
     CopyOverAndRestart(params.Args[1], params.RetryPause);
     return 0;
   }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -353,44 +355,116 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"UnreachableServerFails", "", false, 1, "Getting info\nNo contact\n"}),
     test::CaseName());
 
-// The whole self-update: the running build downloads the published one,
-// starts it and ends with 3; the new build copies itself over the old and
-// hands on to the renewed program, which removes tmp.exe.
-class SelfUpdateThreadedIntegrationTest : public CliFixture {};
+// The whole self-update: the running build downloads the one published for
+// it, starts it and ends with 3; the new build copies itself over the old
+// and hands on to the renewed program, which removes tmp.exe.
+class SelfUpdateThreadedIntegrationTest : public CliFixture {
+ protected:
+  void SetUp() override {
+    CliFixture::SetUp();
+    ASSERT_TRUE(server_.ok()) << server_.error();
+    const std::string config = MainSection(server_.url());
+    WriteArchive("old.conf", {{"config.ini", config}});
+    WriteArchive("new.conf", {{"config.ini", config}, {"version.txt", "2"}});
+    old_build_ = Embed("old.conf", install_ / "vaskpatcher-cli");
+    test::TempDir package;
+    new_build_ = Embed("new.conf", package / "vaskpatcher-cli");
+    const test::ToolRun make = test::RunTool(
+        VASKPACK_PATH, {"patch", "make", server_root_ / "patcher.gpf", package.path()}, scratch_);
+    ASSERT_EQ(make.exit_code, 0) << make.err;
+    char sum[9];
+    std::snprintf(sum, sizeof sum, "%08lx",
+                  crc32(0, reinterpret_cast<const Bytef*>(new_build_.data()),
+                        static_cast<uInt>(new_build_.size())));
+    sum_ = sum;
+  }
+
+  // The CLI with the archive `conf` built in, as `out`; its bytes.
+  std::string Embed(const std::string& conf, const std::string& out) const {
+    const test::ToolRun embed = test::RunTool(
+        VASKPACK_PATH, {"embed", VASKPATCHER_CLI_PATH, scratch_ / conf, out}, scratch_);
+    EXPECT_EQ(embed.exit_code, 0) << embed.err;
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The remote file publishing the new build under the keys `sum_key` and
+  // `path_key`, with `extra` lines in [Patch].
+  void Publish(const std::string& sum_key, const std::string& path_key,
+               const std::string& extra = "") const {
+    server_root_.Write("remote.ini", "[Main]\nfile_url=" + server_.url() + "\n[Patch]\n" + sum_key +
+                                         "=" + sum_ + "\n" + path_key + "=patcher.gpf\n" + extra);
+  }
+
+  // Waits until the renewed program has removed tmp.exe from `folder`.
+  static bool CleanedUp(const test::TempDir& folder) {
+    for (int i = 0; i < 1200 && FileExists(folder / "tmp.exe"); ++i) SleepMs(50);
+    return !FileExists(folder / "tmp.exe");
+  }
+
+  test::TempDir server_root_;
+  test::HttpTestServer server_{server_root_.path()};
+  test::TempDir install_;  // where the running patcher lives
+  std::string old_build_;
+  std::string new_build_;
+  std::string sum_;
+};
 
 TEST_F(SelfUpdateThreadedIntegrationTest, HandsOverToTheNewBuild) {
-  test::TempDir server_root;
-  test::HttpTestServer server(server_root.path());
-  ASSERT_TRUE(server.ok()) << server.error();
-  const std::string config = MainSection(server.url());
-  WriteArchive("old.conf", {{"config.ini", config}});
-  WriteArchive("new.conf", {{"config.ini", config}, {"version.txt", "2"}});
-  test::TempDir package;
-  for (const auto& [archive, out] :
-       {std::pair{scratch_ / "old.conf", client_ / "vaskpatcher-cli"},
-        std::pair{scratch_ / "new.conf", package / "vaskpatcher-cli"}}) {
-    const test::ToolRun embed =
-        test::RunTool(VASKPACK_PATH, {"embed", VASKPATCHER_CLI_PATH, archive, out}, scratch_);
-    ASSERT_EQ(embed.exit_code, 0) << embed.err;
-  }
-  const test::ToolRun make = test::RunTool(
-      VASKPACK_PATH, {"patch", "make", server_root / "patcher.gpf", package.path()}, scratch_);
-  ASSERT_EQ(make.exit_code, 0) << make.err;
-  const std::string new_build = package.Read("vaskpatcher-cli");
-  char sum[9];
-  std::snprintf(sum, sizeof sum, "%08lx",
-                crc32(0, reinterpret_cast<const Bytef*>(new_build.data()),
-                      static_cast<uInt>(new_build.size())));
-  server_root.Write("remote.ini", "[Main]\nfile_url=" + server.url() + "\n[Patch]\nPatcherSum=" +
-                                      sum + "\nPatcherPath=patcher.gpf\n");
-
-  const test::ToolRun run = test::RunTool(client_ / "vaskpatcher-cli", {}, scratch_);
+  Publish("PatcherSumLinuxCli", "PatcherPathLinuxCli");
+  const test::ToolRun run = test::RunTool(install_ / "vaskpatcher-cli", {}, scratch_);
   EXPECT_EQ(run.exit_code, 3) << run.err;
   EXPECT_EQ(run.out, "Getting info\nUpdating patcher\n");
+  EXPECT_TRUE(CleanedUp(install_));
+  EXPECT_TRUE(install_.Read("vaskpatcher-cli") == new_build_) << "the old build was replaced";
+}
 
-  for (int i = 0; i < 1200 && FileExists(client_ / "tmp.exe"); ++i) SleepMs(50);
+TEST_F(SelfUpdateThreadedIntegrationTest, OnlyTheBuildPublishedForThisProgramReplacesIt) {
+  // The Linux console program: the keys of the Windows window build (the
+  // old ones), of the Linux window build and of the Windows console build
+  // are not for it, and their absence is not worth a word.
+  for (const auto& [sum_key, path_key] :
+       {std::pair{"PatcherSum", "PatcherPath"}, std::pair{"PatcherSumLinux", "PatcherPathLinux"},
+        std::pair{"PatcherSumWindowsCli", "PatcherPathWindowsCli"}}) {
+    SCOPED_TRACE(sum_key);
+    server_root_.Write("list.txt", "");
+    Publish(sum_key, path_key, "PatchList=list.txt\n");
+    const test::ToolRun run = test::RunTool(install_ / "vaskpatcher-cli", {}, scratch_);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Getting info\nDone\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(FileExists(install_ / "tmp.exe"));
+    EXPECT_TRUE(install_.Read("vaskpatcher-cli") == old_build_);
+  }
+}
+
+TEST_F(SelfUpdateThreadedIntegrationTest, AClientFolderElsewhereIsUpdatedOnceThenPatched) {
+  test::TempDir patch_files;
+  patch_files.Write("notes/readme.txt", "patched");
+  const test::ToolRun make = test::RunTool(
+      VASKPACK_PATH,
+      {"patch", "make", server_root_ / "0001.gpf", patch_files.path(), "--to-folder"}, scratch_);
+  ASSERT_EQ(make.exit_code, 0) << make.err;
+  server_root_.Write("list.txt", "1 0001.gpf\n");
+  Publish("PatcherSumLinuxCli", "PatcherPathLinuxCli", "PatchList=list.txt\n");
+
+  // The program in its own folder, the client somewhere else: the running
+  // program is what gets replaced, not a file of the client folder.
+  const test::ToolRun first =
+      test::RunTool(install_ / "vaskpatcher-cli", {"--client-dir", client_.path()}, scratch_);
+  EXPECT_EQ(first.exit_code, 3) << first.err;
+  EXPECT_EQ(first.out, "Getting info\nUpdating patcher\n");
+  EXPECT_TRUE(CleanedUp(install_));
+  EXPECT_TRUE(install_.Read("vaskpatcher-cli") == new_build_);
   EXPECT_FALSE(FileExists(client_ / "tmp.exe"));
-  EXPECT_TRUE(client_.Read("vaskpatcher-cli") == new_build) << "the old build was replaced";
+  EXPECT_FALSE(FileExists(client_ / "vaskpatcher-cli"));
+
+  // The renewed program is current: it patches.
+  const test::ToolRun second =
+      test::RunTool(install_ / "vaskpatcher-cli", {"--client-dir", client_.path()}, scratch_);
+  EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_EQ(client_.Read("notes/readme.txt"), "patched");
+  EXPECT_TRUE(install_.Read("vaskpatcher-cli") == new_build_);
 }
 
 }  // namespace

@@ -75,6 +75,34 @@ TEST_F(StartupThreadedTest, HandOverThatCannotCopyGivesUpAfterItsAttempts) {
   EXPECT_EQ(client_.Read("target/keep"), "x");
 }
 
+TEST_F(StartupThreadedTest, HandOverReplacesOnlyAFileBesideIt) {
+  // The new build would copy itself over whatever the argument names.
+  client_.Write("patcher", "new build");
+  client_.Write("sub/victim", "keep");
+  scratch_.Write("victim", "keep");
+  for (const std::string& name :
+       {std::string("sub/victim"), std::string("sub\\victim"), scratch_ / "victim",
+        std::string("../") +
+            ExtractFileName(scratch_.path().substr(0, scratch_.path().size() - 1)) + "/victim",
+        std::string("."), std::string("..")}) {
+    SCOPED_TRACE(name);
+    front_end_.messages.clear();
+    EXPECT_EQ(Start({"@qldcqt", name}), kStartupFailed);
+    EXPECT_EQ(front_end_.messages,
+              std::vector<std::string>{std::string(kNotACopyOverNameText) + name});
+  }
+  EXPECT_EQ(client_.Read("sub/victim"), "keep");
+  EXPECT_EQ(scratch_.Read("victim"), "keep");
+  EXPECT_EQ(front_end_.normal_runs, 0);
+
+  // A plain name is the file beside it.
+  front_end_.messages.clear();
+  client_.Write("old", "old build");
+  EXPECT_EQ(Start({"@qldcqt", "old"}), 0);
+  EXPECT_TRUE(front_end_.messages.empty());
+  EXPECT_EQ(client_.Read("old"), "new build");
+}
+
 TEST(ConfigArchivePathTest, ExtensionReplacedOrAppended) {
   const std::pair<const char*, const char*> cases[] = {
       {"/games/ro/patcher.exe", "/games/ro/patcher.conf"},
