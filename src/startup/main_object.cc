@@ -55,8 +55,8 @@ bool TMainObject::InitConfig(Stream& Data) {
   fWorkerContext = std::make_unique<TWorkerContext>(
       TWorkerContext{*LocalOptions, *Language, *Database, *EventList, *GUIEventManager,
                      RemoteConfig, AppPath(), AppExePath(), fBuild});
-  fWorker = std::make_unique<TMainWorker>(*fWorkerContext,
-                                          [this] { fInvoker.Invoke([this] { Shutdown(); }); });
+  fWorker = std::make_unique<TMainWorker>(
+      *fWorkerContext, [this] { fInvoker.Invoke([this] { HandOverShutdown(); }); });
   if (was_imported) fWorker->SetPatchID(imported);
   if (fActions != nullptr) {
     GUIEvents = std::make_unique<TUIEvents>(*GUIEventManager, *EventList, *LocalOptions, *fActions,
@@ -72,6 +72,13 @@ TWindowContext TMainObject::WindowContext() {
 
 void TMainObject::Shutdown() {
   if (fShutdownHandler) fShutdownHandler();
+}
+
+void TMainObject::HandOverShutdown() {
+  // A window that stayed open would keep the old build running while the
+  // new one tries to replace it.
+  if (GUIEvents) GUIEvents->ReleaseLock();
+  Shutdown();
 }
 
 }  // namespace vask

@@ -58,8 +58,7 @@ class TMainObject {
   // then. Call once.
   bool InitConfig(Stream& Data);
 
-  // Closes the front end: runs the handler the front end set. The worker
-  // calls it through the main thread.
+  // Closes the front end: runs the handler the front end set.
   void Shutdown();
   void SetShutdownHandler(std::function<void()> Handler) { fShutdownHandler = std::move(Handler); }
 
@@ -83,6 +82,11 @@ class TMainObject {
   std::unique_ptr<TScriptEngine> Script;
 
  private:
+  // The worker's close once it has started a new build: the extraction that
+  // locked the UI is over, but its "UnlockUI" may still wait in the queue
+  // behind this call, so the lock is let go first. Main thread.
+  void HandOverShutdown();
+
   MainThreadInvoker& fInvoker;
   const TPatcherBuild fBuild;
   TUIActions* fActions;
