@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/elevation.h"
 #include "platform/fs.h"
 
 namespace vask {
 
 namespace {
+
+constexpr int kCreateRounds = 8;
 
 std::string Describe(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
@@ -25,6 +28,36 @@ bool TryLock(int fd, short type) {
   lock.l_start = 0;
   lock.l_len = 0;
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Opens `native` with `flags`; `created` tells whether this call made the
+// file. Only an elevated run acting for a player needs to know (it gives
+// what it made to the player), so only then is a creating open split into
+// an exclusive create and, when the file is there, a plain open.
+int OpenNative(const std::string& native, int flags, bool& created) {
+  created = false;
+  if ((flags & O_CREAT) == 0 || ActingPlayer() == nullptr) {
+    const int fd = ::open(native.c_str(), flags, 0644);
+    created = fd >= 0 && (flags & O_EXCL) != 0;
+    return fd;
+  }
+  if ((flags & O_EXCL) != 0) {
+    const int fd = ::open(native.c_str(), flags, 0644);
+    created = fd >= 0;
+    return fd;
+  }
+  // The file may come and go between the two opens; a few rounds settle it.
+  for (int round = 0; round < kCreateRounds; ++round) {
+    int fd = ::open(native.c_str(), flags | O_EXCL, 0644);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = ::open(native.c_str(), flags & ~O_CREAT);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -44,8 +77,11 @@ Result<std::unique_ptr<FileStream>> FileStream::Open(const std::string& path, Fi
     case FileCreate::kCreateNew: flags |= O_CREAT | O_EXCL; break;
   }
   const std::string native = ToNativePath(path);
-  const int fd = ::open(native.c_str(), flags, 0644);
+  bool created = false;
+  const int fd = OpenNative(native, flags, created);
   if (fd < 0) return Status::Error(Describe("cannot open", path, errno), errno);
+  // Made for the player an elevated run acts for: it is theirs.
+  if (created) GiveToPlayer(fd);
 
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
