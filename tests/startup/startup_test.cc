@@ -3,11 +3,16 @@
 #include "startup/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/conf_writer.h"
+#include "platform/elevation.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -101,6 +106,25 @@ TEST_F(StartupThreadedTest, HandOverReplacesOnlyAFileBesideIt) {
   EXPECT_EQ(Start({"@qldcqt", "old"}), 0);
   EXPECT_TRUE(front_end_.messages.empty());
   EXPECT_EQ(client_.Read("old"), "new build");
+}
+
+TEST_F(StartupThreadedTest, AnElevatedHandOverKeepsTheOldBuildsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root acts for a player";
+  // Run by pkexec for nobody: what the new build writes would be nobody's,
+  // but the patcher it replaces is what pkexec runs as root.
+  client_.Write("patcher", "new build");
+  client_.Write("old", "old build");
+  ::setenv("PKEXEC_UID", "65534", 1);
+  const int exit_code = Start({"@qldcqt", "old"});
+  ::unsetenv("PKEXEC_UID");
+  const bool acted = ActingPlayer() != nullptr;
+  SetActingPlayer(std::nullopt);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_TRUE(acted);
+  EXPECT_EQ(client_.Read("old"), "new build");
+  struct stat info {};
+  ASSERT_EQ(::stat((client_ / "old").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
 }
 
 TEST(ConfigArchivePathTest, ExtensionReplacedOrAppended) {
