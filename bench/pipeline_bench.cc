@@ -173,8 +173,15 @@ double Pipeline(const std::string& url, const std::string& client) {
       "complete", [&](TUIEventType, PTValue, void*) { done = true; }, nullptr);
   manager.RegisterEvent(
       "failed", [&](TUIEventType, PTValue, void*) { done = failed = true; }, nullptr);
-  TWorkerContext context{options, language, database, queue,
-                         manager, remote,   client,   client + "patcher"};
+  TWorkerContext context{options,
+                         language,
+                         database,
+                         queue,
+                         manager,
+                         remote,
+                         client,
+                         client + "patcher",
+                         TPatcherBuild::kLinuxConsole};
   LoopInvoker invoker;
   TEventThread events(queue, invoker);
   events.Start();

@@ -233,8 +233,8 @@ class TPatcher {
     fArchive.Load(Archive);
     MemoryStream config;
     if (!fArchive.Get("config.ini", config)) Die(Archive + ": no config.ini");
-    Main =
-        std::make_unique<TMainObject>(fArchive, fInvoker, UserDefaultLangID(), nullptr, &fActions);
+    Main = std::make_unique<TMainObject>(fArchive, fInvoker, UserDefaultLangID(),
+                                         TPatcherBuild::kLinuxWindow, nullptr, &fActions);
     Main->Script->LoadScript("main.js");
     if (!Main->InitConfig(config)) Die("config.ini does not parse");
     RootObjectNs = BootTimeNs();

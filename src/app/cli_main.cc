@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
   if (!params.ClientFolder.empty() && !DirectoryExists(params.ClientFolder)) {
     return Fail(params.ClientFolder + ": no such folder");
   }
+  params.Build = CompiledPatcherBuild(false);
   params.ExePath = ExecutablePath();
   if (params.ExePath.empty()) return Fail("cannot find the running executable");
   // An elevated restart gets the options with the paths already absolute.

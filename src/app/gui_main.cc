@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     params.Args.push_back(Utf8ToAnsi(argv[i]));
     params.NativeArgs.push_back(argv[i]);
   }
+  params.Build = CompiledPatcherBuild(true);
   params.ExePath = ExecutablePath();
   if (params.ExePath.empty()) return kStartupFailed;
 

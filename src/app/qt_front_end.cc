@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QUrl>
 
+#include "platform/elevation.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/process.h"
@@ -23,6 +24,17 @@ bool IsAddress(const std::string& target) {
   const size_t colon = target.find("://");
   if (colon != std::string::npos && colon > 1) return true;
   return target.rfind("mailto:", 0) == 0;
+}
+
+// The toolkit opens addresses and documents in this process's name: an
+// elevated run acting for a player has the desktop open them as the player.
+void OpenForPlayer(const QUrl& url) {
+  if (ActingPlayer() == nullptr) {
+    QDesktopServices::openUrl(url);
+    return;
+  }
+  const QString target = url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+  (void)OpenWithDesktop(target.toStdString());
 }
 
 }  // namespace
@@ -109,7 +121,7 @@ int TQtFrontEnd::RunNormal(TMainObject& Main, TConfStream& Archive) {
 void TQtFrontEnd::Open(const std::string& Target, bool) {
   if (Target.empty()) return;
   if (IsAddress(Target)) {
-    QDesktopServices::openUrl(QUrl(ConfigText(Target)));
+    OpenForPlayer(QUrl(ConfigText(Target)));
     return;
   }
   // A program or a document, relative to the patcher's folder.
@@ -119,7 +131,7 @@ void TQtFrontEnd::Open(const std::string& Target, bool) {
     StartClientProgram(path, "");
     return;
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Utf8Text(native)));
+  OpenForPlayer(QUrl::fromLocalFile(Utf8Text(native)));
 }
 
 void TQtFrontEnd::StartClient(const std::string& Program, const std::string& Parameters) {

@@ -226,6 +226,12 @@ void TRemoteOptions::Load() {
   fClientPath = TrimBlanks(ValueOf(values, "ClientPath"));
   fPatcherPath = TrimBlanks(ValueOf(values, "PatcherPath"));
   fPatchList = TrimBlanks(ValueOf(values, "PatchList"));
+  fWindowsConsole = {TrimBlanks(ValueOf(values, "PatcherSumWindowsCli")),
+                     TrimBlanks(ValueOf(values, "PatcherPathWindowsCli"))};
+  fLinuxWindow = {TrimBlanks(ValueOf(values, "PatcherSumLinux")),
+                  TrimBlanks(ValueOf(values, "PatcherPathLinux"))};
+  fLinuxConsole = {TrimBlanks(ValueOf(values, "PatcherSumLinuxCli")),
+                   TrimBlanks(ValueOf(values, "PatcherPathLinuxCli"))};
 
   ReadSectionValues("Stars", values);
   fStarCount = Clamp(ToIntegerDef(ValueOf(values, "clients"), 0), 0, 255);
@@ -243,6 +249,16 @@ void TRemoteOptions::Load() {
 
   ReadSectionValues("Misc", values);
   fFragmentLimit = Clamp(ToIntegerDef(ValueOf(values, "FragmentLimit"), 50), 20, 100);
+}
+
+TPublishedPatcher TRemoteOptions::PublishedPatcher(TPatcherBuild Build) const {
+  switch (Build) {
+    case TPatcherBuild::kWindowsWindow: return {fPatcherSum, fPatcherPath};
+    case TPatcherBuild::kWindowsConsole: return fWindowsConsole;
+    case TPatcherBuild::kLinuxWindow: return fLinuxWindow;
+    case TPatcherBuild::kLinuxConsole: return fLinuxConsole;
+  }
+  return {};
 }
 
 }  // namespace vask

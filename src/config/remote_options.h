@@ -60,6 +60,34 @@ struct TStar {
   std::string Path;
 };
 
+// The patcher builds a server can publish, each under keys of its own: a
+// Linux program must never be replaced by a Windows one, nor a console
+// build by a window build.
+enum class TPatcherBuild : uint8_t {
+  kWindowsWindow,   // PatcherSum, PatcherPath
+  kWindowsConsole,  // PatcherSumWindowsCli, PatcherPathWindowsCli
+  kLinuxWindow,     // PatcherSumLinux, PatcherPathLinux
+  kLinuxConsole,    // PatcherSumLinuxCli, PatcherPathLinuxCli
+};
+
+// The build an executable is: the operating system it was compiled for,
+// with its window or without. Each main() says which it is.
+constexpr TPatcherBuild CompiledPatcherBuild(bool Window) {
+#ifdef _WIN32
+  return Window ? TPatcherBuild::kWindowsWindow : TPatcherBuild::kWindowsConsole;
+#else
+  return Window ? TPatcherBuild::kLinuxWindow : TPatcherBuild::kLinuxConsole;
+#endif
+}
+
+// What the server publishes for one build: the CRC-32 of the build and the
+// path, below file_url, of the package that holds it. An empty sum means
+// that build is not published.
+struct TPublishedPatcher {
+  std::string Sum;
+  std::string Path;
+};
+
 class TRemoteOptions : public TMemIni {
  public:
   explicit TRemoteOptions(Stream& AData) : TMemIni(AData) {}
@@ -76,6 +104,9 @@ class TRemoteOptions : public TMemIni {
   const std::string& ClientPath() const { return fClientPath; }
   const std::string& PatcherPath() const { return fPatcherPath; }
   const std::string& PatchList() const { return fPatchList; }
+  // The sum and path published for `Build`; for the Windows window build
+  // these are PatcherSum and PatcherPath.
+  TPublishedPatcher PublishedPatcher(TPatcherBuild Build) const;
   uint8_t StarCount() const { return fStarCount; }
   uint8_t FragmentLimit() const { return fFragmentLimit; }
 
@@ -92,6 +123,10 @@ class TRemoteOptions : public TMemIni {
   std::string fClientPath;
   std::string fPatcherPath;
   std::string fPatchList;
+  // The other builds' keys, by build.
+  TPublishedPatcher fWindowsConsole;
+  TPublishedPatcher fLinuxWindow;
+  TPublishedPatcher fLinuxConsole;
   uint8_t fStarCount = 0;
   uint8_t fFragmentLimit = 50;
 };

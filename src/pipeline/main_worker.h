@@ -51,8 +51,12 @@ struct TWorkerContext {
   // Where the client lives, with a trailing separator: patches, client
   // updates and downloads go here.
   std::string ClientFolder;
-  // The running patcher's executable, which a self-update replaces.
+  // The running patcher's executable, which a self-update replaces; the new
+  // build is written beside it, wherever the client folder is.
   std::string PatcherPath;
+  // Which build that executable is: it is replaced only by the build the
+  // server publishes for it.
+  TPatcherBuild Build;
 };
 
 class TMainWorker;

@@ -39,18 +39,29 @@ bool Download(TNetworkComponent& connection, const std::string& url, const std::
   return connection.Get(url, **file) && (*file)->Flush();
 }
 
-// Writes the first entry of the downloaded archive `download` into the
-// client folder as `name`, with the UI locked while it happens.
-bool Extract(TMainWorker& worker, const std::string& download, const std::string& name) {
+// Writes the first entry of the downloaded archive `download` into `folder`
+// (with a trailing separator) as `name`, with the UI locked while it happens.
+bool ExtractInto(TMainWorker& worker, const std::string& folder, const std::string& download,
+                 const std::string& name) {
   worker.SignalUI("LockUI", ueNone);
   bool extracted = false;
   {
-    TStorageManager manager(worker.Context().Options.Main.DefaultGRF(),
-                            worker.Context().ClientFolder);
+    TStorageManager manager(worker.Context().Options.Main.DefaultGRF(), folder);
     extracted = manager.ExtractSingleFile(download, name);
   }
   worker.SignalUI("UnlockUI", ueNone);
   return extracted;
+}
+
+// The same into the client folder.
+bool Extract(TMainWorker& worker, const std::string& download, const std::string& name) {
+  return ExtractInto(worker, worker.Context().ClientFolder, download, name);
+}
+
+// The folder of a file path, with its trailing separator.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Removes the download whatever happens to the update.
@@ -71,10 +82,14 @@ class TempFileGuard {
 TModuleRunResult TModuleUpdatePatcher::Run() {
   const TRemoteOptions& remote = Remote(fWorker);
   const TLanguage& language = fWorker.Context().Language;
-  const std::string& sum = remote.PatcherSum();
+  // Only the build published for this executable may replace it; a build
+  // the server does not publish is left alone without a word.
+  const TPublishedPatcher published = remote.PublishedPatcher(fWorker.Context().Build);
+  const std::string& sum = published.Sum;
   if (sum.empty()) return mrrSuccess;
-  if (SameChecksum(FileCrc32(fWorker.Context().PatcherPath), sum)) return mrrSuccess;
-  const std::string& path = remote.PatcherPath();
+  const std::string& running = fWorker.Context().PatcherPath;
+  if (SameChecksum(FileCrc32(running), sum)) return mrrSuccess;
+  const std::string& path = published.Path;
   if (path.empty()) return mrrSuccess;
 
   fWorker.SetStatus(language.LangUpdatingPatcher());
@@ -86,7 +101,10 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
   }
   WatchProgress(fWorker, *connection);
 
-  const std::string new_patcher = fWorker.Context().ClientFolder + kNewPatcherName;
+  // The new build goes beside the running executable, whose plain name the
+  // hand-over then replaces: the client folder may be elsewhere.
+  const std::string folder = FolderOf(running);
+  const std::string new_patcher = folder + kNewPatcherName;
   TModuleRunResult result = mrrError;
   {
     TempFileGuard download(fWorker.Context().ClientFolder + DownloadTempName(path));
@@ -94,7 +112,7 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
       fWorker.SetStatus(language.LangUpdateFailed());
       return mrrError;
     }
-    if (Extract(fWorker, download.Path(), kNewPatcherName) &&
+    if (ExtractInto(fWorker, folder, download.Path(), kNewPatcherName) &&
         SameChecksum(FileCrc32(new_patcher), sum) && MakeExecutable(new_patcher)) {
       result = mrrEmergBreak;
     } else {
@@ -104,8 +122,7 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
   }
   connection.reset();
   if (result == mrrEmergBreak) {
-    LaunchProcess(CopyOverCommand(new_patcher, ExtractFileName(fWorker.Context().PatcherPath)),
-                  false);
+    LaunchProcess(CopyOverCommand(new_patcher, ExtractFileName(running)), false);
     fWorker.ShutDown();
   }
   return result;

@@ -10,11 +10,17 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/elevation.h"
 #include "platform/fs.h"
 
 namespace vask {
 
 namespace {
+
+constexpr int kCreateRounds = 8;
+// A new file gets what the caller's umask (or the folder's default ACL)
+// leaves of read and write for everybody, as any new file would.
+constexpr mode_t kNewFileMode = 0666;
 
 std::string Describe(const std::string& what, const std::string& path, int error) {
   return what + " " + path + ": " + std::strerror(error);
@@ -33,18 +39,27 @@ bool TryLock(int fd, short type) {
 // Calls `visit`(device, inode) for every file another process holds open,
 // until it returns false. Descriptors that are no file (pipes, sockets,
 // anonymous inodes) are passed over unlooked at; processes that end or that
-// we may not read during the walk are skipped.
+// we may not read during the walk are skipped. An elevated run acting for a
+// player looks only at the player's processes (the game is one of them), not
+// at every service root may read.
 template <class Visit>
 void ForEachFileOpenElsewhere(Visit&& visit) {
   DIR* processes = ::opendir("/proc");
   if (processes == nullptr) return;
   const std::string self = std::to_string(::getpid());
+  const TPlayer* player = ActingPlayer();
   bool go_on = true;
   while (go_on) {
     const dirent* process = ::readdir(processes);
     if (process == nullptr) break;
     const char* pid = process->d_name;
     if (*pid < '1' || *pid > '9' || self == pid) continue;
+    if (player != nullptr) {
+      struct stat owner {};
+      if (::fstatat(::dirfd(processes), pid, &owner, 0) != 0 || owner.st_uid != player->Uid) {
+        continue;
+      }
+    }
     const int fd_dir =
         ::open(("/proc/" + std::string(pid) + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_dir < 0) continue;
@@ -80,6 +95,36 @@ bool CannotHere(int error) {
   return error == EPERM || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
+// Opens `native` with `flags`; `created` tells whether this call made the
+// file. Only an elevated run acting for a player needs to know (it gives
+// what it made to the player), so only then is a creating open split into
+// an exclusive create and, when the file is there, a plain open.
+int OpenNative(const std::string& native, int flags, bool& created) {
+  created = false;
+  if ((flags & O_CREAT) == 0 || ActingPlayer() == nullptr) {
+    const int fd = ::open(native.c_str(), flags, kNewFileMode);
+    created = fd >= 0 && (flags & O_EXCL) != 0;
+    return fd;
+  }
+  if ((flags & O_EXCL) != 0) {
+    const int fd = ::open(native.c_str(), flags, kNewFileMode);
+    created = fd >= 0;
+    return fd;
+  }
+  // The file may come and go between the two opens; a few rounds settle it.
+  for (int round = 0; round < kCreateRounds; ++round) {
+    int fd = ::open(native.c_str(), flags | O_EXCL, kNewFileMode);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = ::open(native.c_str(), flags & ~O_CREAT);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<FileStream>> FileStream::Open(const std::string& path, FileAccess access,
@@ -97,10 +142,11 @@ Result<std::unique_ptr<FileStream>> FileStream::Open(const std::string& path, Fi
     case FileCreate::kCreateNew: flags |= O_CREAT | O_EXCL; break;
   }
   const std::string native = ToNativePath(path);
-  // A new file gets what the caller's umask (or the folder's default ACL)
-  // leaves of read and write for everybody, as any new file would.
-  const int fd = ::open(native.c_str(), flags, 0666);
+  bool created = false;
+  const int fd = OpenNative(native, flags, created);
   if (fd < 0) return Status::Error(Describe("cannot open", path, errno), errno);
+  // Made for the player an elevated run acts for: it is theirs.
+  if (created) GiveToPlayer(fd);
 
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {

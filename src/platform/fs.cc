@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/elevation.h"
 #include "platform/file.h"
 #include "platform/locale.h"
 
@@ -112,11 +113,16 @@ bool DirectoryExists(const std::string& path) {
 bool CreateDirectories(const std::string& path) {
   const std::string native = ToNativePath(path);
   if (native.empty()) return false;
-  // Walk the path, creating each level; an existing level is fine.
+  // Walk the path, creating each level; an existing level is fine. A level
+  // made here belongs to the player an elevated run acts for.
   for (size_t i = 1; i <= native.size(); ++i) {
     if (i != native.size() && native[i] != '/') continue;
     const std::string level = native.substr(0, i);
-    if (::mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(level.c_str(), 0755) == 0) {
+      GiveDirectoryToPlayer(level);
+    } else if (errno != EEXIST) {
+      return false;
+    }
   }
   struct stat info {};
   return ::stat(native.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

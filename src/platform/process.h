@@ -15,13 +15,24 @@ namespace vask {
 // program) ends at its closing quote or the first blank, without escapes.
 std::vector<std::string> SplitCommandLine(const std::string& command_line);
 
-// Starts the command line in a new process group with the caller's
-// environment and folder; when `wait` is set, returns after it ended with its
-// exit code. Without `wait` the child is reaped in the background.
+// Every program started here runs in a new process group. An elevated run
+// acting for a player (elevation.h) starts it as that player, in the
+// player's environment; when the rights cannot be dropped the start fails
+// and nothing runs. Otherwise it gets the caller's environment.
+
+// Starts the command line with the caller's folder; when `wait` is set,
+// returns after it ended with its exit code. Without `wait` the child is
+// reaped in the background.
 Result<int> StartProcess(const std::string& command_line, bool wait);
 
-// The executable `name` in one of the absolute folders of PATH, or "".
+// The executable `name` in one of the absolute folders of PATH (the player's
+// when acting for one), or "".
 std::string FindProgram(const std::string& name);
+
+// Opens `Target`, an address or a document's native path (UTF-8), with the
+// desktop's handler (xdg-open) without waiting. For an elevated run, whose
+// toolkit would open it as root.
+Result<int> OpenWithDesktop(const std::string& Target);
 
 // Whether `Path` (a program path) names a program: a Windows program
 // (".exe", any case) or a file with execute permission.

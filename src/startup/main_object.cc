@@ -7,8 +7,8 @@
 namespace vask {
 
 TMainObject::TMainObject(TConfStream& archive, MainThreadInvoker& invoker, uint16_t lang_id,
-                         TScriptDialogs* dialogs, TUIActions* actions)
-    : fInvoker(invoker), fActions(actions) {
+                         TPatcherBuild build, TScriptDialogs* dialogs, TUIActions* actions)
+    : fInvoker(invoker), fBuild(build), fActions(actions) {
   ConfigParser = std::make_unique<TModularEngine>();
   GUIEventManager = std::make_unique<TUIEventManager>();
   Language = std::make_unique<TLanguage>(archive, lang_id);
@@ -54,9 +54,9 @@ bool TMainObject::InitConfig(Stream& Data) {
 
   fWorkerContext = std::make_unique<TWorkerContext>(
       TWorkerContext{*LocalOptions, *Language, *Database, *EventList, *GUIEventManager,
-                     RemoteConfig, AppPath(), AppExePath()});
-  fWorker = std::make_unique<TMainWorker>(*fWorkerContext,
-                                          [this] { fInvoker.Invoke([this] { Shutdown(); }); });
+                     RemoteConfig, AppPath(), AppExePath(), fBuild});
+  fWorker = std::make_unique<TMainWorker>(
+      *fWorkerContext, [this] { fInvoker.Invoke([this] { HandOverShutdown(); }); });
   if (was_imported) fWorker->SetPatchID(imported);
   if (fActions != nullptr) {
     GUIEvents = std::make_unique<TUIEvents>(*GUIEventManager, *EventList, *LocalOptions, *fActions,
@@ -72,6 +72,13 @@ TWindowContext TMainObject::WindowContext() {
 
 void TMainObject::Shutdown() {
   if (fShutdownHandler) fShutdownHandler();
+}
+
+void TMainObject::HandOverShutdown() {
+  // A window that stayed open would keep the old build running while the
+  // new one tries to replace it.
+  if (GUIEvents) GUIEvents->ReleaseLock();
+  Shutdown();
 }
 
 }  // namespace vask

@@ -39,9 +39,12 @@ class TMainObject {
   // to the main thread through `invoker`. `dialogs` shows the scripts'
   // alerts; without one they go to standard error. `actions` are what the
   // window's buttons do; without them (no window) no control is wired and
-  // GUIEvents stays empty. All of them must outlive this object.
+  // GUIEvents stays empty. All of them must outlive this object. `build` is
+  // the running executable's build, whose published keys the self-update
+  // reads.
   TMainObject(TConfStream& archive, MainThreadInvoker& invoker, uint16_t lang_id,
-              TScriptDialogs* dialogs = nullptr, TUIActions* actions = nullptr);
+              TPatcherBuild build, TScriptDialogs* dialogs = nullptr,
+              TUIActions* actions = nullptr);
   TMainObject(const TMainObject&) = delete;
   TMainObject& operator=(const TMainObject&) = delete;
   // Stops the event thread, waits for a started worker and frees the
@@ -55,8 +58,7 @@ class TMainObject {
   // then. Call once.
   bool InitConfig(Stream& Data);
 
-  // Closes the front end: runs the handler the front end set. The worker
-  // calls it through the main thread.
+  // Closes the front end: runs the handler the front end set.
   void Shutdown();
   void SetShutdownHandler(std::function<void()> Handler) { fShutdownHandler = std::move(Handler); }
 
@@ -80,7 +82,13 @@ class TMainObject {
   std::unique_ptr<TScriptEngine> Script;
 
  private:
+  // The worker's close once it has started a new build: the extraction that
+  // locked the UI is over, but its "UnlockUI" may still wait in the queue
+  // behind this call, so the lock is let go first. Main thread.
+  void HandOverShutdown();
+
   MainThreadInvoker& fInvoker;
+  const TPatcherBuild fBuild;
   TUIActions* fActions;
   std::function<void()> fShutdownHandler;
   TConsoleDialogs fConsoleDialogs;

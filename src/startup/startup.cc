@@ -1,6 +1,7 @@
 #include "startup/startup.h"
 
 #include <memory>
+#include <optional>
 
 #include "pipeline/hand_over.h"
 #include "platform/elevation.h"
@@ -35,9 +36,15 @@ struct StartupObjects {
 // tmp.exe) copies itself over `name`, then starts that copy to clean up.
 void CopyOverAndRestart(const std::string& name, std::chrono::milliseconds pause) {
   const std::string target = AppPath() + name;
+  // The old build's owner stays: an elevated run must not hand the patcher
+  // that pkexec runs as root to the player.
+  const std::optional<TFileOwner> owner = FileOwner(target);
   for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
     DeleteFile(target);  // a failure shows in the copy
-    if (CopyFile(AppExePath(), target, true).ok()) break;
+    if (CopyFile(AppExePath(), target, true).ok()) {
+      if (owner) SetFileOwner(target, *owner);
+      break;
+    }
     SleepMs(static_cast<unsigned>(pause.count()));
   }
   // Also after failing: the old build then still runs and can try again.
@@ -76,6 +83,9 @@ void LoadArchive(const TStartupParams& params, StartupObjects& objects) {
 }
 
 int Run(const TStartupParams& params, TStartupFrontEnd& front_end, StartupObjects& objects) {
+  // Before anything is created or started: an elevated run acts for the
+  // player who asked for it.
+  InitActingPlayer();
   SeedRandomFromClock();
   SetAppPaths(params.ExePath, params.ClientFolder);
   // The client folder is the current folder from here on: the worker's
@@ -109,7 +119,7 @@ int Run(const TStartupParams& params, TStartupFrontEnd& front_end, StartupObject
 
   objects.main =
       std::make_unique<TMainObject>(*objects.archive, front_end.Invoker(), UserDefaultLangID(),
-                                    &front_end.Dialogs(), front_end.Actions());
+                                    params.Build, &front_end.Dialogs(), front_end.Actions());
   try {
     objects.main->Script->LoadScript("main.js");
   } catch (const TScriptError& error) {
@@ -123,6 +133,10 @@ int Run(const TStartupParams& params, TStartupFrontEnd& front_end, StartupObject
   }
 
   if (mode == kCopyOverSwitch && params.Args.size() > 1 && !params.Args[1].empty()) {
+    if (!IsCopyOverName(params.Args[1])) {
+      front_end.ShowMessage(kNotACopyOverNameText + params.Args[1], true);
+      return kStartupFailed;
+    }
     CopyOverAndRestart(params.Args[1], params.RetryPause);
     return 0;
   }

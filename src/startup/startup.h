@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/conf_stream.h"
+#include "config/remote_options.h"
 #include "events/main_thread.h"
 #include "script/script_bindings.h"
 #include "startup/main_object.h"
@@ -28,6 +29,9 @@ inline constexpr const char* kNoConfigurationText =
     "Vask Patcher cannot launch without configuration data.";
 inline constexpr const char* kParsingErrorText = "Config parsing error around line ";
 inline constexpr const char* kElevationFailedText = "Failed to elevate patcher process.";
+// Followed by the refused argument of "@qldcqt".
+inline constexpr const char* kNotACopyOverNameText =
+    "Vask Patcher replaces only a file beside it, not ";
 
 // What the window and the console do differently.
 class TStartupFrontEnd {
@@ -64,6 +68,8 @@ struct TStartupParams {
   std::vector<std::string> NativeArgs;
   // An archive file to use instead of the built-in one or the ".conf" file.
   std::optional<std::string> ConfigArchive;
+  // Which build the executable is, for the self-update; main() says.
+  TPatcherBuild Build = CompiledPatcherBuild(true);
   // The pause after a failed attempt of a hand-over mode.
   std::chrono::milliseconds RetryPause{1000};
 };

@@ -88,6 +88,9 @@ class TUIEvents {
   bool Locked() const { return fLocked; }
   // Whether the window may close now.
   bool CanClose() const { return !fLocked; }
+  // Clears the lock without an "UnlockUI", for a close that must not be
+  // refused (the program has handed over to a new build).
+  void ReleaseLock() { fLocked = false; }
 
  private:
   void Start(TUIButtonControl& Button);

@@ -89,6 +89,41 @@ TEST_F(RemoteOptionsTest, ReadsEveryKey) {
   EXPECT_EQ(options->FragmentLimit(), 80);
 }
 
+TEST_F(RemoteOptionsTest, EachPatcherBuildHasKeysOfItsOwn) {
+  struct BuildCase {
+    const char* name;
+    TPatcherBuild build;
+    TPublishedPatcher published;
+  };
+  const auto options = LoadText(
+      "[Patch]\n"
+      "PatcherSum=0000000A\nPatcherPath=windows.gpf\n"
+      "patchersumwindowscli= 0000000B \nPatcherPathWindowsCli=windows cli.gpf\n"
+      "PatcherSumLinux=0000000C\nPATCHERPATHLINUX=linux.gpf\n"
+      "PatcherSumLinuxCli=0000000D\nPatcherPathLinuxCli=linux-cli.gpf\n");
+  for (const BuildCase& c : {
+           BuildCase{"WindowsWindow", TPatcherBuild::kWindowsWindow, {"0000000A", "windows.gpf"}},
+           BuildCase{
+               "WindowsConsole", TPatcherBuild::kWindowsConsole, {"0000000B", "windows cli.gpf"}},
+           BuildCase{"LinuxWindow", TPatcherBuild::kLinuxWindow, {"0000000C", "linux.gpf"}},
+           BuildCase{"LinuxConsole", TPatcherBuild::kLinuxConsole, {"0000000D", "linux-cli.gpf"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const TPublishedPatcher published = options->PublishedPatcher(c.build);
+    EXPECT_EQ(published.Sum, c.published.Sum);
+    EXPECT_EQ(published.Path, c.published.Path);
+  }
+  // The old keys stay the Windows window build's; a server that publishes
+  // only them publishes nothing for the other builds.
+  const auto windows_only = LoadText("[Patch]\nPatcherSum=0000000A\nPatcherPath=windows.gpf\n");
+  EXPECT_EQ(windows_only->PatcherSum(), "0000000A");
+  for (TPatcherBuild build : {TPatcherBuild::kWindowsConsole, TPatcherBuild::kLinuxWindow,
+                              TPatcherBuild::kLinuxConsole}) {
+    EXPECT_EQ(windows_only->PublishedPatcher(build).Sum, "");
+    EXPECT_EQ(windows_only->PublishedPatcher(build).Path, "");
+  }
+}
+
 TEST_F(RemoteOptionsTest, ConvertsBooleans) {
   struct Case {
     std::string value;

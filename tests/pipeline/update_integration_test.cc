@@ -331,7 +331,7 @@ TEST_F(UpdateThreadedIntegrationTest, APatchThatVanishedStopsTheWorkerSoNoneIsSk
   UseRoot("http://127.0.0.1:9/", "remote.ini", "DefaultGRF='data.grf'");
   context_ = std::make_unique<TWorkerContext>(TWorkerContext{*options_, *language_, *database_,
                                                              queue_, manager_, remote_,
-                                                             client_.path(), client_ / "patcher"});
+                                                             client_.path(), patcher_, build_});
   TMainWorker main(*context_, nullptr, {});
   ServePatch("two.gpf", {{"two.txt", "2"}}, {"--to-folder"});
   ASSERT_TRUE(CopyFile(server_root_ / "two.gpf", client_ / "t_0002.tmp", false));
@@ -475,6 +475,69 @@ TEST_F(UpdateThreadedIntegrationTest, APublishedPatcherBuildIsHandedOver) {
     SleepMs(10);
   }
   EXPECT_EQ(client_.Read("started.txt"), "@qldcqt|patcher|");
+}
+
+TEST_F(UpdateThreadedIntegrationTest, TheNewBuildGoesBesideTheRunningProgram) {
+  StartServer();
+  // The program runs from a folder of its own; the client is elsewhere.
+  test::TempDir install;
+  patcher_ = install / "patcher";
+  install.Write("patcher", "old build");
+  const std::string build =
+      "#!/bin/sh\nd=$(dirname \"$0\")\n"
+      "printf '%s|' \"$@\" > \"$d/started.part\" && mv \"$d/started.part\" \"$d/started.txt\"\n";
+  ServePatch("patcher.gpf", {{"new-build", build}}, {"--to-folder"});
+  Serve("list.txt", "");
+  ServeRemote("PatcherSum=" + SumOf(build) + "\nPatcherPath=patcher.gpf\n");
+  Run();
+  EXPECT_TRUE(shut_down_);
+  EXPECT_EQ(install.Read("tmp.exe"), build);
+  EXPECT_FALSE(FileExists(client_ / "tmp.exe"));
+  EXPECT_TRUE(TempFiles().empty());
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+  while (!FileExists(install / "started.txt") && std::chrono::steady_clock::now() < deadline) {
+    SleepMs(10);
+  }
+  // Started beside the old build, with its plain name.
+  EXPECT_EQ(install.Read("started.txt"), "@qldcqt|patcher|");
+}
+
+TEST_F(UpdateThreadedIntegrationTest, EachBuildIsReplacedByTheOnePublishedForIt) {
+  struct BuildCase {
+    const char* name;
+    TPatcherBuild build;
+    const char* keys;  // the sum key, then the path key
+  };
+  const BuildCase cases[] = {
+      {"WindowsWindow", TPatcherBuild::kWindowsWindow, "PatcherSum PatcherPath"},
+      {"WindowsConsole", TPatcherBuild::kWindowsConsole,
+       "PatcherSumWindowsCli PatcherPathWindowsCli"},
+      {"LinuxWindow", TPatcherBuild::kLinuxWindow, "PatcherSumLinux PatcherPathLinux"},
+      {"LinuxConsole", TPatcherBuild::kLinuxConsole, "PatcherSumLinuxCli PatcherPathLinuxCli"},
+  };
+  StartServer();
+  client_.Write("patcher", "old build");
+  Serve("list.txt", "");
+  std::string published;
+  for (const BuildCase& c : cases) {
+    const std::string build = std::string("#!/bin/sh\n# ") + c.name + "\n";
+    ServePatch(std::string(c.name) + ".gpf", {{"new-build", build}}, {"--to-folder"});
+    const std::string keys = c.keys;
+    const size_t blank = keys.find(' ');
+    published += keys.substr(0, blank) + "=" + SumOf(build) + "\n" + keys.substr(blank + 1) + "=" +
+                 c.name + ".gpf\n";
+  }
+  for (const BuildCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFile(client_ / "tmp.exe");
+    received_.clear();
+    remote_.reset();
+    ServeRemote(published);
+    build_ = c.build;
+    Run();
+    EXPECT_TRUE(shut_down_);
+    EXPECT_EQ(client_.Read("tmp.exe"), std::string("#!/bin/sh\n# ") + c.name + "\n");
+  }
 }
 
 TEST_F(UpdateThreadedIntegrationTest, ABuildThatDoesNotMatchItsSumIsRemoved) {

@@ -82,9 +82,9 @@ class WorkerFixture : public testing::Test {
   void Run(std::vector<TModuleFactory> modules = DefaultModules(), bool silent_end = false) {
     worker_.reset();
     shut_down_ = false;
-    context_ = std::make_unique<TWorkerContext>(
-        TWorkerContext{*options_, *language_, *database_, queue_, manager_, remote_, client_.path(),
-                       client_ / "patcher"});
+    context_ = std::make_unique<TWorkerContext>(TWorkerContext{*options_, *language_, *database_,
+                                                               queue_, manager_, remote_,
+                                                               client_.path(), patcher_, build_});
     LoopInvoker invoker;  // a stopped event thread cancels its invoker for good
     TEventThread events(queue_, invoker);
     events.Start();
@@ -150,6 +150,11 @@ class WorkerFixture : public testing::Test {
   TempDir client_;
   TempDir loose_;
   TempDir server_root_;
+  // The running patcher and which build it is: the remote files of these
+  // tests publish the Windows window build's keys (PatcherSum, PatcherPath)
+  // unless a test says otherwise.
+  std::string patcher_ = client_ / "patcher";
+  TPatcherBuild build_ = TPatcherBuild::kWindowsWindow;
   TConfStream archive_;
   std::unique_ptr<TLanguage> language_;
   std::unique_ptr<TDatabase> database_;

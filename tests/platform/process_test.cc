@@ -1,12 +1,18 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/elevation.h"
 #include "platform/fs.h"
 #include "support/case_name.h"
 #include "support/patience.h"
@@ -128,6 +134,88 @@ TEST_F(StartClientProgramThreadedTest, MissingClientIsAnError) {
   // Only absolute PATH entries are searched: never the current folder.
   ::setenv("PATH", ":bin", 1);
   EXPECT_EQ(FindProgram("sh"), "");
+}
+
+// An elevated run acting for `nobody` starts programs as nobody, in the
+// player's session carried through the restart.
+class PlayerProgramThreadedTest : public StartClientProgramThreadedTest {
+ protected:
+  void SetUp() override {
+    StartClientProgramThreadedTest::SetUp();
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);  // nobody writes its notes here
+    for (const auto& [name, value] :
+         {std::pair{"XDG_RUNTIME_DIR", "/run/user/0"},
+          std::pair{"VASK_PLAYER_XDG_RUNTIME_DIR", "/run/user/65534"},
+          std::pair{"VASK_PLAYER_WINEPREFIX", "/srv/nobody/.wine"},
+          std::pair{"VASK_PLAYER_PATH", "/nowhere:/usr/bin:/bin"}, std::pair{"SECRET", "root's"}}) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name, value, 1);
+    }
+  }
+  void TearDown() override {
+    SetActingPlayer(std::nullopt);
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    StartClientProgramThreadedTest::TearDown();
+  }
+
+  // A client that notes who runs it and in what environment.
+  void NotingClient(const std::string& name) {
+    Script(name,
+           "{ id -u; id -g; echo \"$HOME|$USER|$XDG_RUNTIME_DIR|$WINEPREFIX|$PATH|$SECRET\"; "
+           "printf '%s|' \"$@\"; } > '" +
+               dir_.path() + "part' && mv '" + dir_.path() + "part' '" + dir_.path() + name +
+               ".txt'");
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PlayerProgramThreadedTest, ClientsAndHandOversRunAsThePlayer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start programs as someone else";
+  const std::optional<TPlayer> nobody = PlayerFromPkexec("65534", 0);
+  ASSERT_TRUE(nobody);
+  SetActingPlayer(nobody);
+  const std::string expected_ids =
+      "65534\n" + std::to_string(nobody->Gid) + "\n" + nobody->Home +
+      "|nobody|/run/user/65534|/srv/nobody/.wine|/nowhere:/usr/bin:/bin|\n";
+
+  NotingClient("game");
+  ASSERT_TRUE(StartClientProgram(dir_ / "game", "-1sak1 \"two words\""));
+  EXPECT_EQ(Await("game.txt"), expected_ids + "-1sak1|two words|");
+
+  // The self-update's hand-over, waited for.
+  NotingClient("tmp.exe");
+  auto code = StartProcess("\"" + dir_.path() + "tmp.exe\" @qldcqt \"patcher\"", true);
+  ASSERT_TRUE(code) << code.message();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(dir_.Read("tmp.exe.txt"), expected_ids + "@qldcqt|patcher|");
+
+  // wine is looked up in the player's PATH, and runs as the player.
+  ::setenv("VASK_PLAYER_PATH", (dir_.path() + "bin:/usr/bin:/bin").c_str(), 1);
+  Script("bin/wine", "id -u > '" + dir_.path() + "wine.txt'");
+  ASSERT_TRUE(StartClientProgram(dir_ / "Game.exe", ""));
+  EXPECT_EQ(Await("wine.txt"), "65534\n");
+}
+
+TEST_F(PlayerProgramThreadedTest, WhenTheRightsCannotBeDroppedNothingRuns) {
+  // As root, a "player" that is root itself is refused; anyone else cannot
+  // change users at all.
+  SetActingPlayer(::geteuid() == 0 ? TPlayer{0, 0, "root", "/root", "/bin/sh"}
+                                   : TPlayer{65534, 65534, "nobody", "/nonexistent", ""});
+  NotingClient("game");
+  const Result<int> started = StartClientProgram(dir_ / "game", "");
+  EXPECT_FALSE(started);
+  auto waited = StartProcess("\"" + dir_.path() + "game\"", true);
+  EXPECT_FALSE(waited);
+  SleepMs(200);
+  EXPECT_FALSE(FileExists(dir_ / "game.txt")) << "the program must not run with other rights";
 }
 
 }  // namespace

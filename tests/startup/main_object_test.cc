@@ -42,7 +42,8 @@ class MainObjectThreadedTest : public testing::Test {
   // A root object initialised with `config`; nullptr (and a test failure)
   // when InitConfig refused it.
   std::unique_ptr<TMainObject> Init(const std::string& config) {
-    auto main = std::make_unique<TMainObject>(archive_, invoker_, 1033);
+    auto main =
+        std::make_unique<TMainObject>(archive_, invoker_, 1033, TPatcherBuild::kLinuxConsole);
     MemoryStream data(config);
     if (!main->InitConfig(data)) {
       ADD_FAILURE() << "config did not parse";
@@ -118,7 +119,7 @@ TEST_F(MainObjectThreadedTest, MissingFoldersOfTheStatusFileAreCreated) {
 
 TEST_F(MainObjectThreadedTest, ParseFailureCreatesNothingAndTellsTheLine) {
   client_.Write("state.dat", AceStatusFile(5));
-  TMainObject main(archive_, invoker_, 1033);
+  TMainObject main(archive_, invoker_, 1033, TPatcherBuild::kLinuxConsole);
   MemoryStream data("[Config:Main]\nStatusFile='state.dat'\n\n[Bad]\n");
   EXPECT_FALSE(main.InitConfig(data));
   EXPECT_EQ(main.ConfigParser->Row() + 1, 4);

@@ -3,11 +3,16 @@
 #include "startup/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/conf_writer.h"
+#include "platform/elevation.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +78,53 @@ TEST_F(StartupThreadedTest, HandOverThatCannotCopyGivesUpAfterItsAttempts) {
   EXPECT_EQ(front_end_.normal_runs, 0);
   EXPECT_TRUE(front_end_.messages.empty());
   EXPECT_EQ(client_.Read("target/keep"), "x");
+}
+
+TEST_F(StartupThreadedTest, HandOverReplacesOnlyAFileBesideIt) {
+  // The new build would copy itself over whatever the argument names.
+  client_.Write("patcher", "new build");
+  client_.Write("sub/victim", "keep");
+  scratch_.Write("victim", "keep");
+  for (const std::string& name :
+       {std::string("sub/victim"), std::string("sub\\victim"), scratch_ / "victim",
+        std::string("../") +
+            ExtractFileName(scratch_.path().substr(0, scratch_.path().size() - 1)) + "/victim",
+        std::string("."), std::string("..")}) {
+    SCOPED_TRACE(name);
+    front_end_.messages.clear();
+    EXPECT_EQ(Start({"@qldcqt", name}), kStartupFailed);
+    EXPECT_EQ(front_end_.messages,
+              std::vector<std::string>{std::string(kNotACopyOverNameText) + name});
+  }
+  EXPECT_EQ(client_.Read("sub/victim"), "keep");
+  EXPECT_EQ(scratch_.Read("victim"), "keep");
+  EXPECT_EQ(front_end_.normal_runs, 0);
+
+  // A plain name is the file beside it.
+  front_end_.messages.clear();
+  client_.Write("old", "old build");
+  EXPECT_EQ(Start({"@qldcqt", "old"}), 0);
+  EXPECT_TRUE(front_end_.messages.empty());
+  EXPECT_EQ(client_.Read("old"), "new build");
+}
+
+TEST_F(StartupThreadedTest, AnElevatedHandOverKeepsTheOldBuildsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root acts for a player";
+  // Run by pkexec for nobody: what the new build writes would be nobody's,
+  // but the patcher it replaces is what pkexec runs as root.
+  client_.Write("patcher", "new build");
+  client_.Write("old", "old build");
+  ::setenv("PKEXEC_UID", "65534", 1);
+  const int exit_code = Start({"@qldcqt", "old"});
+  ::unsetenv("PKEXEC_UID");
+  const bool acted = ActingPlayer() != nullptr;
+  SetActingPlayer(std::nullopt);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_TRUE(acted);
+  EXPECT_EQ(client_.Read("old"), "new build");
+  struct stat info {};
+  ASSERT_EQ(::stat((client_ / "old").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
 }
 
 TEST(ConfigArchivePathTest, ExtensionReplacedOrAppended) {

@@ -67,7 +67,8 @@ TVaskForm& GuiFixture::BuildConfig(const std::string& Config) {
   EXPECT_TRUE(writer_.WriteTo(bytes).ok());
   archive_bytes_ = std::make_unique<MemoryStream>(bytes.Take());
   EXPECT_TRUE(archive_.Load(*archive_bytes_));
-  main_ = std::make_unique<TMainObject>(archive_, invoker_, 1033, nullptr, &actions_);
+  main_ = std::make_unique<TMainObject>(archive_, invoker_, 1033, TPatcherBuild::kLinuxWindow,
+                                        nullptr, &actions_);
   MemoryStream config(Config);
   EXPECT_TRUE(main_->InitConfig(config)) << "line " << main_->ConfigParser->Row() + 1;
   form_ = std::make_unique<TVaskForm>(main_->WindowContext(), archive_);

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "ui/qt/gui_fixture.h"
 
@@ -93,6 +95,28 @@ TEST_F(HooksTest, LockRefusesStartAndCloseOnlyWithACancelButton) {
   EXPECT_EQ(actions_.log.size(), 2u);
   EXPECT_TRUE(actions_.closed);
   // A window allowed to close lets its registry go.
+  EXPECT_EQ(form.InterfaceManager(), nullptr);
+}
+
+TEST_F(HooksTest, AHandOverClosesTheWindowEvenWhileItsUnlockIsStillOnTheWay) {
+  // The worker locked the UI for the extraction and asks for the close once
+  // the new build runs; the close reaches the window straight away, its
+  // "UnlockUI" only through the queue behind it.
+  TVaskForm& form = BuildWith(std::string(kButtons) + kCancel);
+  main_->SetShutdownHandler([this] { actions_.Shutdown(); });
+  Post("LockUI");
+  Drain();
+  ASSERT_TRUE(main_->GUIEvents->Locked());
+  std::atomic<bool> returned{false};
+  std::thread worker_side([&] {
+    main_->Worker()->ShutDown();
+    returned = true;
+  });
+  const bool served = WaitUntil([&] { return returned.load(); });
+  if (!served) invoker_.Cancel();  // release the worker side rather than hang
+  worker_side.join();
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(actions_.closed) << "the old build must not stay open";
   EXPECT_EQ(form.InterfaceManager(), nullptr);
 }
 
