@@ -21,20 +21,14 @@
 #include "platform/file.h"
 #include "platform/locale.h"
 #include "platform/stream.h"
+#include "support/code_page_scope.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
 namespace vask {
 namespace {
 
-// Pins the ANSI code page for one test.
-class CodePageScope {
- public:
-  explicit CodePageScope(unsigned code_page) { SetAnsiCodePage(code_page); }
-  ~CodePageScope() { SetAnsiCodePage(0); }
-  CodePageScope(const CodePageScope&) = delete;
-  CodePageScope& operator=(const CodePageScope&) = delete;
-};
+using test::CodePageScope;
 
 // A patch name in GBK ("\xD6\xD0" is U+4E2D) and the same name as a server
 // keeps it on disk, in UTF-8.

@@ -16,19 +16,13 @@
 #include "platform/locale.h"
 #include "platform/stream.h"
 #include "support/case_name.h"
+#include "support/code_page_scope.h"
 #include "support/temp_dir.h"
 
 namespace vask {
 namespace {
 
-// Pins the ANSI code page for one test.
-class CodePageScope {
- public:
-  explicit CodePageScope(unsigned code_page) { SetAnsiCodePage(code_page); }
-  ~CodePageScope() { SetAnsiCodePage(0); }
-  CodePageScope(const CodePageScope&) = delete;
-  CodePageScope& operator=(const CodePageScope&) = delete;
-};
+using test::CodePageScope;
 
 // Every begin and work notice of one client.
 struct ProgressLog {
