@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs, then configures and builds.
+# Installs every Debian package the project needs (the Windows cross compiler
+# and Wine among them), then configures and builds.
 # Safe to run again: packages already present are not fetched twice.
 #
 #   scripts/bootstrap.sh                 packages, then a release build in build/release
@@ -17,6 +18,7 @@ PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   dbus dbus-x11 xdotool imagemagick
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev googletest wine64
 )
 
 as_root() {
