@@ -25,6 +25,7 @@
 namespace vask {
 
 inline constexpr size_t kEmbeddedTrailerSize = 24;
+inline constexpr char kEmbeddedTrailerMagic[8] = {'V', 'A', 'S', 'K', 'E', 'L', 'Y', '\x1A'};
 
 // Where an embedded archive lies inside its file.
 struct EmbeddedArchiveSpan {

@@ -17,6 +17,8 @@ uint16_t LangIDForLocale(const std::string& locale);
 // The Windows ANSI code page of the user's locale (1252 when unknown).
 unsigned AnsiCodePage();
 unsigned AnsiCodePageForLocale(const std::string& locale);
+// The code page of the system itself, whatever SetAnsiCodePage says.
+unsigned SystemAnsiCodePage();
 // Overrides the code page for this process; 0 restores the locale's. Tests
 // and tools use it to pin conversions.
 void SetAnsiCodePage(unsigned code_page);
