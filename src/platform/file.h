@@ -1,4 +1,5 @@
-// Files opened with Windows-style sharing, modelled with open-file-description
+// Files opened with Windows-style sharing. On Windows these are the system's
+// own share modes; elsewhere they are modelled with open-file-description
 // locks: a handle that denies others writing holds a lock for as long as it
 // stays open, so a second handle that conflicts with it fails to open.
 //
@@ -50,23 +51,30 @@ class FileStream final : public Stream {
   int64_t Size() override;
   bool SetSize(int64_t size) override;
 
-  // Pushes written bytes to the disk (fdatasync).
+  // Pushes written bytes to the disk (fdatasync, FlushFileBuffers).
   bool Flush();
   // Gives this file the permission bits of `Original`, and its owner and
   // group as far as the process may give them (all of them as root; the
   // group alone when it is one of the caller's): a file written to replace
   // another keeps what the other had, an executable stays executable. Call it
   // after the last write, which would clear set-user-ID bits. Refusals of a
-  // file system that keeps no owners or modes are not errors.
+  // file system that keeps no owners or modes are not errors. On Windows,
+  // where a new file takes its folder's permissions, it is the attributes
+  // (read-only, hidden, system, archive) that go over.
   Status AdoptOwnerAndMode(const FileStream& Original);
   const std::string& path() const { return path_; }
   // The OS error of the last failed read or write, or 0.
   int last_error() const { return last_error_; }
 
  private:
-  FileStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+#ifdef _WIN32
+  using Handle = void*;  // a Windows HANDLE
+#else
+  using Handle = int;  // a file descriptor
+#endif
+  FileStream(Handle fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
-  int fd_;
+  Handle fd_;
   std::string path_;
   int last_error_ = 0;
 };
@@ -82,11 +90,14 @@ bool IsFileInUse(const std::string& path);
 // device and inode, so another name for the same file counts. Processes
 // whose descriptors the caller may not read are not seen (as a user: those
 // of other users), nor is the calling process. False for a missing file.
+// On Windows the Restart Manager names the processes that hold it.
 bool IsOpenInAnotherProcess(const std::string& path);
 
 // The files other processes held open at one moment: one look at every
 // process, then any number of cheap questions. For the many files of one
 // patch, where a look per file would cost a walk of every process each.
+// Windows has no such look at every process: there Take keeps nothing and
+// Holds asks about the one file (IsOpenInAnotherProcess).
 class FilesOpenElsewhere {
  public:
   static FilesOpenElsewhere Take();

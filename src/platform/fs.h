@@ -42,7 +42,8 @@ bool DeleteFile(const std::string& path);
 Status CopyFile(const std::string& from, const std::string& to, bool overwrite);
 // Replaces `to` atomically when both are in one folder.
 // Lets everybody who may read `path` run it (a downloaded program). False
-// when the file's mode cannot be changed.
+// when the file's mode cannot be changed. Windows runs a file by its name's
+// extension: there it only checks that the file exists.
 bool MakeExecutable(const std::string& path);
 Status RenameFile(const std::string& from, const std::string& to);
 
@@ -53,7 +54,7 @@ struct DirEntry {
 // The entries of a folder in the file system's order, without "." and "..".
 Result<std::vector<DirEntry>> ListDirectory(const std::string& path);
 
-// The current folder, in program form, with a trailing "/".
+// The current folder, in program form, with a trailing "/" ("\" on Windows).
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& path);
 

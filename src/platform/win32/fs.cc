@@ -1,0 +1,129 @@
+#include "platform/fs.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/locale.h"
+#include "wide.h"
+
+// windows.h names its ANSI/wide pairs by macros that would rename ours.
+#undef CopyFile
+#undef DeleteFile
+
+namespace vask {
+
+namespace {
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()); }
+
+Status Failure(const std::string& what, const std::string& path, DWORD error) {
+  return Status::Error(what + " " + path + ": " + SystemErrorText(error), static_cast<int>(error));
+}
+
+}  // namespace
+
+std::string ToNativePath(const std::string& path) {
+  std::string native = AnsiToUtf8(path);
+  std::replace(native.begin(), native.end(), '/', '\\');
+  return native;
+}
+
+std::string FromNativePath(const std::string& native) { return Utf8ToAnsi(native); }
+
+// The file system already finds names regardless of their letter case.
+std::string ResolveNameCase(const std::string& /*Folder*/, const std::string& Name) { return Name; }
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateDirectories(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  if (wide.empty()) return false;
+  // Each level in turn. A drive ("C:") or a share's root cannot be created
+  // and need not be: only the last answer counts.
+  for (size_t i = 1; i <= wide.size(); ++i) {
+    if (i != wide.size() && wide[i] != L'\\') continue;
+    CreateDirectoryW(wide.substr(0, i).c_str(), nullptr);
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool DeleteFile(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+
+Status CopyFile(const std::string& from, const std::string& to, bool overwrite) {
+  if (!CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), overwrite ? FALSE : TRUE)) {
+    return Failure("cannot copy " + from + " to", to, GetLastError());
+  }
+  return Status::Ok();
+}
+
+bool MakeExecutable(const std::string& path) { return FileExists(path); }
+
+Status RenameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    return Failure("cannot rename " + from + " to", to, GetLastError());
+  }
+  return Status::Ok();
+}
+
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
+  std::wstring pattern = WidePath(path.empty() ? std::string(".") : path);
+  if (pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return Failure("cannot list", path, GetLastError());
+  std::vector<DirEntry> entries;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({Narrow(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+std::string GetCurrentDir() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::string();
+  std::wstring buffer(size, L'\0');
+  const DWORD n = GetCurrentDirectoryW(size, buffer.data());
+  if (n == 0 || n >= size) return std::string();
+  buffer.resize(n);
+  if (buffer.back() != L'\\') buffer += L'\\';
+  return Narrow(buffer);
+}
+
+bool SetCurrentDir(const std::string& path) {
+  return SetCurrentDirectoryW(WidePath(path).c_str()) != 0;
+}
+
+std::string ExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::string();
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return Narrow(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+}  // namespace vask
