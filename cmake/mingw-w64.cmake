@@ -23,5 +23,6 @@ set(ZLIB_USE_STATIC_LIBS ON)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs run under Wine (gtest_discover_tests lists them through it).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
+# Test programs run under Wine (gtest_discover_tests lists them through it);
+# Debian puts only "wine" on PATH, which starts 64-bit programs with wine64.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -18,7 +18,7 @@ PACKAGES=(
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   dbus dbus-x11 xdotool imagemagick
-  g++-mingw-w64-x86-64 libz-mingw-w64-dev googletest wine64
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev googletest wine wine64
 )
 
 as_root() {
