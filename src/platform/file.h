@@ -24,6 +24,11 @@ enum class FileAccess { kRead, kWrite, kReadWrite };
 // What other handles may do while this one is open.
 enum class FileShare {
   kExclusive,  // nobody else may open the file for writing or take a lock on it
+  // As kExclusive, but the name may be deleted or renamed over while this
+  // handle holds the file: for a holder about to replace the file itself.
+  // Windows shares deletion for it; POSIX never holds names, so it is
+  // kExclusive there.
+  kExclusiveReplaceable,
   kRead,       // others may read; nobody else may write
   kReadWrite,  // no restriction
 };
@@ -62,6 +67,14 @@ class FileStream final : public Stream {
   // where a new file takes its folder's permissions, it is the attributes
   // (read-only, hidden, system, archive) that go over.
   Status AdoptOwnerAndMode(const FileStream& Original);
+  // Puts the file at `replacement` in this file's place while this handle
+  // still holds the old one (opened kExclusiveReplaceable), so the name never
+  // goes missing for long and the old contents never change under anyone.
+  // The old file is gone once this handle closes. A rename over it on POSIX;
+  // Windows refuses a rename over a file that is open, so there the old file
+  // steps aside under "name.vaskold" first and is deleted, and comes back if
+  // the new one cannot take its place.
+  Status ReplaceWith(const std::string& replacement);
   const std::string& path() const { return path_; }
   // The OS error of the last failed read or write, or 0.
   int last_error() const { return last_error_; }

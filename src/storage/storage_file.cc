@@ -136,7 +136,7 @@ bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
   // program holds is left alone.
   std::unique_ptr<FileStream> old_file;
   if (FileExists(path)) {
-    auto held = FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusive,
+    auto held = FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusiveReplaceable,
                                  FileCreate::kOpenExisting);
     if (!held || OpenElsewhere(path)) return Fail(seFileInUse);
     old_file = std::move(held).value();
@@ -155,7 +155,9 @@ bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
     if (filled == FillResult::kWriteFailed || !file.Flush()) return Fail(seOpenFailed);
     if (old_file && !file.AdoptOwnerAndMode(*old_file)) return Fail(seOpenFailed);
   }
-  if (!RenameFile(temporary.path(), path)) return Fail(seOpenFailed);
+  const Status replaced =
+      old_file ? old_file->ReplaceWith(temporary.path()) : RenameFile(temporary.path(), path);
+  if (!replaced) return Fail(seOpenFailed);
   temporary.Keep();
   return true;
 }
@@ -172,8 +174,8 @@ bool TStorageFile::Delete(std::string_view Name) {
   if (!IsSafeName(Name)) return Fail(seInvalidOperation);
   const std::string path = ClientFolder() + ResolveNameCase(ClientFolder(), std::string(Name));
   if (!FileExists(path)) return Fail(seFileNotFound);
-  auto held =
-      FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusive, FileCreate::kOpenExisting);
+  auto held = FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusiveReplaceable,
+                               FileCreate::kOpenExisting);
   if (!held || OpenElsewhere(path)) return Fail(seFileInUse);
   if (!DeleteFile(path)) return Fail(seOpenFailed);
   return true;

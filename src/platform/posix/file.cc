@@ -257,6 +257,10 @@ Status FileStream::AdoptOwnerAndMode(const FileStream& Original) {
   return Status::Ok();
 }
 
+Status FileStream::ReplaceWith(const std::string& replacement) {
+  return RenameFile(replacement, path_);
+}
+
 bool IsFileInUse(const std::string& path) {
   const std::string native = ToNativePath(path);
   // A missing or inaccessible file counts as in use: callers test existence.

@@ -21,6 +21,7 @@ std::string Describe(const std::string& what, const std::string& path, DWORD err
 DWORD ShareFlags(FileShare share) {
   switch (share) {
     case FileShare::kExclusive: return 0;
+    case FileShare::kExclusiveReplaceable: return FILE_SHARE_DELETE;
     case FileShare::kRead: return FILE_SHARE_READ;
     case FileShare::kReadWrite: return FILE_SHARE_READ | FILE_SHARE_WRITE;
   }
@@ -150,6 +151,24 @@ Status FileStream::AdoptOwnerAndMode(const FileStream& Original) {
     return Status::Error(Describe("cannot set the attributes of", path_, error),
                          static_cast<int>(error));
   }
+  return Status::Ok();
+}
+
+Status FileStream::ReplaceWith(const std::string& replacement) {
+  const std::wstring wide = WidePath(path_);
+  const std::wstring aside = wide + L".vaskold";
+  if (!MoveFileExW(wide.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    return Status::Error(Describe("cannot move aside", path_, error), static_cast<int>(error));
+  }
+  if (!MoveFileExW(WidePath(replacement).c_str(), wide.c_str(), MOVEFILE_COPY_ALLOWED)) {
+    const DWORD error = GetLastError();
+    MoveFileExW(aside.c_str(), wide.c_str(), 0);
+    return Status::Error(Describe("cannot rename " + replacement + " to", path_, error),
+                         static_cast<int>(error));
+  }
+  // Shared deletion lets it go while held: the name goes when this handle closes.
+  ::DeleteFileW(aside.c_str());
   return Status::Ok();
 }
 
