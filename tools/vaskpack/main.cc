@@ -9,6 +9,7 @@
 #include "embed_command.h"
 #include "grf_command.h"
 #include "patch_command.h"
+#include "platform/console.h"
 #include "rgz_command.h"
 #include "state_command.h"
 
@@ -40,6 +41,8 @@ std::string AllUsages() {
 
 int main(int argc, char** argv) {
   using namespace vask::pack;
+  // File contents and listings go out byte for byte.
+  vask::SetBinaryStandardOutput();
   const Args words(argv + 1, argv + argc);
   if (words.empty()) return UsageError(AllUsages());
   if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {

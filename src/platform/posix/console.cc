@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace vask {
+
+void SetBinaryStandardOutput() {}
+
+}  // namespace vask
