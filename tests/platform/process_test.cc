@@ -121,9 +121,11 @@ TEST_F(StartClientProgramThreadedTest, WindowsProgramGoesThroughWineWhenInstalle
   EXPECT_EQ(Await("wine.txt"), dir_.path() + "Game.EXE|-x|");
   EXPECT_EQ(dir_.Read("direct.txt"), "");
 
-  // No wine: the program itself is started.
-  ::setenv("PATH", "/usr/bin:/bin", 1);
-  if (!FindProgram("wine").empty()) GTEST_SKIP() << "wine is installed system-wide";
+  // No wine on PATH, whether or not the system has one: the program itself
+  // is started.
+  ASSERT_TRUE(CreateDirectories(dir_ / "empty"));
+  ::setenv("PATH", (dir_.path() + "empty").c_str(), 1);
+  ASSERT_EQ(FindProgram("wine"), "");
   ASSERT_TRUE(StartClientProgram(dir_ / "Game.EXE", ""));
   EXPECT_EQ(Await("direct.txt"), "direct");
 }
