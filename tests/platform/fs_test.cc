@@ -51,7 +51,11 @@ TEST(FsTest, CurrentFolderAndExecutable) {
   test::TempDir dir;
   const std::string before = GetCurrentDir();
   ASSERT_TRUE(SetCurrentDir(dir.path()));
+#ifdef _WIN32
+  EXPECT_EQ(GetCurrentDir().back(), '\\');
+#else
   EXPECT_EQ(GetCurrentDir().back(), '/');
+#endif
   EXPECT_TRUE(FileExists(ExecutablePath()));
   ASSERT_TRUE(SetCurrentDir(before));
   EXPECT_FALSE(SetCurrentDir(dir / "missing"));
@@ -96,7 +100,13 @@ class ResolveNameCaseTest : public testing::TestWithParam<CaseRow> {
 
 TEST_P(ResolveNameCaseTest, FindsWhatExistsAndKeepsWhatIsNew) {
   const std::string resolved = ResolveNameCase(dir_.path(), GetParam().given);
+#ifdef _WIN32
+  // The file system folds case itself: the name stays, and names the file.
+  EXPECT_EQ(resolved, GetParam().given);
+  EXPECT_EQ(FileExists(dir_.path() + resolved), FileExists(dir_.path() + GetParam().resolved));
+#else
   EXPECT_EQ(resolved, GetParam().resolved);
+#endif
   EXPECT_EQ(ResolveNameCase(dir_.path(), resolved), resolved) << "resolving again changes nothing";
 }
 
@@ -130,7 +140,12 @@ TEST(ResolveNameCaseFolderTest, EmptyFolderMeansTheCurrentOne) {
   dir.Write("Data.grf", "x");
   const std::string before = GetCurrentDir();
   ASSERT_TRUE(SetCurrentDir(dir.path()));
+#ifdef _WIN32
+  EXPECT_EQ(ResolveNameCase("", "data.grf"), "data.grf");
+  EXPECT_TRUE(FileExists(ResolveNameCase("", "data.grf")));
+#else
   EXPECT_EQ(ResolveNameCase("", "data.grf"), "Data.grf");
+#endif
   EXPECT_EQ(ResolveNameCase(dir.path() + "missing/", "data.grf"), "data.grf");
   ASSERT_TRUE(SetCurrentDir(before));
 }

@@ -11,6 +11,17 @@
 
 namespace vask::test {
 
+namespace {
+
+// Test names are the disk's own, UTF-8; Windows would read a narrow name in
+// its ANSI code page.
+std::filesystem::path OnDisk(const std::string& folder, const std::string& relative) {
+  const std::string name = folder + relative;
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+}  // namespace
+
 TempDir::TempDir() {
 #ifdef _WIN32
   // No mkdtemp: a random name, tried until one is new.
@@ -19,7 +30,7 @@ TempDir::TempDir() {
     const std::filesystem::path candidate =
         std::filesystem::temp_directory_path() / ("vask-test-" + std::to_string(random()));
     std::error_code error;
-    if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string() + "/";
+    if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string() + "\\";
   }
   if (path_.empty()) ADD_FAILURE() << "cannot make a temporary folder";
 #else
@@ -37,7 +48,7 @@ TempDir::~TempDir() {
 }
 
 void TempDir::Write(const std::string& relative, const std::string& bytes) const {
-  const std::filesystem::path file = path_ + relative;
+  const std::filesystem::path file = OnDisk(path_, relative);
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -45,7 +56,7 @@ void TempDir::Write(const std::string& relative, const std::string& bytes) const
 }
 
 std::string TempDir::Read(const std::string& relative) const {
-  std::ifstream in(path_ + relative, std::ios::binary);
+  std::ifstream in(OnDisk(path_, relative), std::ios::binary);
   std::ostringstream contents;
   contents << in.rdbuf();
   return contents.str();

@@ -13,12 +13,13 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  // The folder with a trailing "/".
+  // The folder with a trailing "/" ("\" on Windows, as GetCurrentDir gives it).
   const std::string& path() const { return path_; }
   // path() + relative.
   std::string operator/(const std::string& relative) const { return path_ + relative; }
 
-  // Writes a file below the folder, creating its parent folders.
+  // Writes a file below the folder, creating its parent folders. `relative`
+  // is the name as it is on disk: UTF-8, whatever the system.
   void Write(const std::string& relative, const std::string& bytes) const;
   std::string Read(const std::string& relative) const;
 
