@@ -73,7 +73,7 @@ class StorageFileTest : public testing::Test {
   std::vector<std::string> Tree() const {
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-      paths.push_back(std::filesystem::relative(entry.path(), dir_.path()).string());
+      paths.push_back(std::filesystem::relative(entry.path(), dir_.path()).generic_string());
     }
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -158,11 +158,12 @@ TEST_P(StorageFileWriteFailureTest, FailsWithItsCodeAndKeepsTheOldFile) {
   const WriteFailure& row = GetParam();
   test::TempDir dir;
   std::filesystem::create_directories(dir / "client");
-  const std::unique_ptr<FileStream> lock = row.setup(dir);
+  std::unique_ptr<FileStream> lock = row.setup(dir);
   TStorageFile storage(nullptr, dir / "client");
 
   EXPECT_FALSE(row.write(storage));
   EXPECT_EQ(StorageErrorName(storage.LastError()), StorageErrorName(row.error));
+  lock.reset();  // Windows lets nobody read a file held exclusively
   EXPECT_EQ(dir.Read(row.kept_path), row.kept_bytes);
   EXPECT_FALSE(FileExists(dir / "client/data/a.txt.vasknew"));
 }
@@ -336,6 +337,7 @@ TEST_F(StorageFileTest, DeleteRemovesFilesAndTellsAbsentFromFailed) {
   ASSERT_TRUE(held) << held.message();
   EXPECT_FALSE(storage_.Delete("data\\held.txt"));
   EXPECT_EQ(storage_.LastError(), seFileInUse);
+  held->reset();
   EXPECT_EQ(ReadClient("data/held.txt"), "held");
 }
 

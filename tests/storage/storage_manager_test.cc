@@ -7,8 +7,10 @@
 #include "storage/storage_manager.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <filesystem>
@@ -31,8 +33,10 @@
 #include "support/case_name.h"
 #include "support/disk_full.h"
 #include "support/grf_contents.h"
-#include "support/held_open.h"
 #include "support/temp_dir.h"
+#if !defined(_WIN32)
+#include "support/held_open.h"
+#endif
 
 namespace vask {
 namespace {
@@ -79,12 +83,12 @@ void WriteGrf(const std::string& path, const Contents& contents) {
   ASSERT_TRUE(grf.Save());
 }
 
-// Every file and folder under `root` (native relative paths), with the
+// Every file and folder under `root` (relative paths with '/'), with the
 // contents of files: a snapshot to show that nothing changed.
 Contents Tree(const std::string& root) {
   Contents tree;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string relative = std::filesystem::relative(item.path(), root).string();
+    const std::string relative = std::filesystem::relative(item.path(), root).generic_string();
     tree[relative] = item.is_directory() ? "<folder>" : *ReadWholeFile(item.path().string());
   }
   return tree;
@@ -346,6 +350,9 @@ struct LetterCaseRow {
   // "<folder>" for a new folder, nothing for a removed file.
   std::map<std::string, std::optional<std::string>> changes;
   Contents archive;  // Data.grf afterwards
+  // Needs "v/Name.txt", "v/NAME.txt" and "v/name.txt" side by side, which a
+  // file system that folds case (Windows) cannot hold.
+  bool needs_case_variants = false;
 };
 
 class LetterCaseTest : public StorageManagerTest,
@@ -367,6 +374,9 @@ class LetterCaseTest : public StorageManagerTest,
 
 TEST_P(LetterCaseTest, PatchesWhatExistsWhateverTheCase) {
   const LetterCaseRow& row = GetParam();
+  if (row.needs_case_variants && ListDirectory(Client("v"))->size() < 3) {
+    GTEST_SKIP() << "the file system folds letter case";
+  }
   Contents expected = Tree(client_.path());
   for (const auto& [name, bytes] : row.changes) {
     if (bytes) {
@@ -439,13 +449,15 @@ INSTANTIATE_TEST_SUITE_P(
                         return fixture.VaskPatch(48, dtFile, "", {{"v\\name.txt", ftAdd, "x"}});
                       },
                       {{"v/name.txt", "x"}},
-                      kArchiveAsItWas},
+                      kArchiveAsItWas,
+                      true},
         LetterCaseRow{"OtherwiseTheSmallestVariantInByteOrder",
                       [](LetterCaseTest& fixture) {
                         return fixture.VaskPatch(48, dtFile, "", {{"V\\nAME.txt", ftAdd, "x"}});
                       },
                       {{"v/NAME.txt", "x"}},
-                      kArchiveAsItWas},
+                      kArchiveAsItWas,
+                      true},
         LetterCaseRow{
             "NewFoldersKeepThePatchsCase",
             [](LetterCaseTest& fixture) {
@@ -457,6 +469,9 @@ INSTANTIATE_TEST_SUITE_P(
             kArchiveAsItWas}),
     test::CaseName());
 
+#if !defined(_WIN32)
+// Modes and owners, and files held by another process through a POSIX
+// descriptor (the Windows build holds them with share modes instead).
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -546,6 +561,7 @@ TEST_F(StorageManagerInUseIntegrationTest, FilesOpenInAnotherProcessAreNeitherRe
   ASSERT_TRUE(manager_.PatchFile(remove));
   EXPECT_EQ(Tree(client_.path()), (Contents{{"Ragexe.exe", "new"}}));
 }
+#endif
 
 // --- unsafe names ------------------------------------------------------------
 
@@ -756,6 +772,7 @@ TEST_F(StorageManagerTest, FileInUseFailsWithItsName) {
   EXPECT_FALSE(manager_.PatchFile(VaskPatch(48, dtFile, "", {{"b.txt", ftDelete, ""}})));
   EXPECT_EQ(manager_.LastError(), seFileInUse);
   EXPECT_EQ(manager_.ErrorFile(), "b.txt");
+  held->reset();  // Windows lets nobody read a file held exclusively
   EXPECT_EQ(*ReadWholeFile(Client("a.txt")), "old");
   EXPECT_TRUE(FileExists(Client("b.txt")));
 }

@@ -116,7 +116,7 @@ class StorageRGZTest : public testing::Test {
   std::vector<std::string> Tree() const {
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-      paths.push_back(std::filesystem::relative(entry.path(), dir_.path()).string());
+      paths.push_back(std::filesystem::relative(entry.path(), dir_.path()).generic_string());
     }
     std::sort(paths.begin(), paths.end());
     return paths;
