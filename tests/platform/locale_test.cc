@@ -1,6 +1,9 @@
 #include "platform/locale.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 
@@ -42,6 +45,20 @@ INSTANTIATE_TEST_SUITE_P(
                     LocaleCase{"Posix", "C", 1033, 1252}, LocaleCase{"Empty", "", 1033, 1252}),
     test::CaseName());
 
+#ifdef _WIN32
+// Windows knows the user's language and code page itself; the environment
+// plays no part.
+TEST(LocaleTest, LanguageAndCodePageAreWhatWindowsSays) {
+  EXPECT_EQ(UserDefaultLangID(), GetUserDefaultLangID());
+  EXPECT_EQ(AnsiCodePage(), GetACP());
+  EXPECT_EQ(SystemAnsiCodePage(), GetACP());
+  SetAnsiCodePage(GetACP() == 949 ? 1251 : 949);
+  EXPECT_NE(AnsiCodePage(), GetACP()) << "an override wins over the system";
+  EXPECT_EQ(SystemAnsiCodePage(), GetACP());
+  SetAnsiCodePage(0);
+  EXPECT_EQ(AnsiCodePage(), GetACP());
+}
+#else
 TEST(LocaleTest, EnvironmentOrderIsLcAllThenLcMessagesThenLang) {
   setenv("LANG", "ru_RU.UTF-8", 1);
   setenv("LC_MESSAGES", "ko_KR.UTF-8", 1);
@@ -58,6 +75,7 @@ TEST(LocaleTest, EnvironmentOrderIsLcAllThenLcMessagesThenLang) {
   unsetenv("LANG");
   EXPECT_EQ(UserDefaultLangID(), 1033);
 }
+#endif
 
 TEST(LocaleTest, ConversionsRoundTripAndReplaceWhatDoesNotFit) {
   SetAnsiCodePage(949);
