@@ -26,22 +26,24 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 Result<int> StartProcess(const std::string& command_line, bool wait);
 
 // The executable `name` in one of the absolute folders of PATH (the player's
-// when acting for one), or "".
+// when acting for one), or "". On Windows a name without an extension is
+// also looked for with ".exe".
 std::string FindProgram(const std::string& name);
 
 // Opens `Target`, an address or a document's native path (UTF-8), with the
-// desktop's handler (xdg-open) without waiting. For an elevated run, whose
-// toolkit would open it as root.
+// desktop's handler (xdg-open; the shell's "open" on Windows) without
+// waiting. For an elevated run, whose toolkit would open it as root.
 Result<int> OpenWithDesktop(const std::string& Target);
 
 // Whether `Path` (a program path) names a program: a Windows program
-// (".exe", any case) or a file with execute permission.
+// (".exe", any case) or, outside Windows, a file with execute permission.
 bool IsProgram(const std::string& Path);
 
 // Starts the game client `Program` (a program path) with `Parameters`, a
 // Windows command line tail, without waiting. A Windows program (".exe",
 // any case) is started through wine when wine is installed, otherwise
-// directly, as is every other program.
+// directly, as is every other program. On Windows the shell opens it with
+// the verb "open".
 Result<int> StartClientProgram(const std::string& Program, const std::string& Parameters);
 
 // Starts `CommandLine` (program first, quoted when it holds blanks) as a new
