@@ -41,6 +41,19 @@ DWORD Disposition(FileCreate create) {
 // Reads and writes go in pieces that a DWORD can count.
 constexpr size_t kMaxPiece = 1u << 30;
 
+// `wide` with its last part spelt as the folder spells it: the file system
+// finds a file whatever the case of its name, and a replacement keeps the
+// spelling the player's file had.
+std::wstring SpeltOnDisk(const std::wstring& wide) {
+  if (wide.find_first_of(L"*?") != std::wstring::npos) return wide;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(wide.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return wide;
+  FindClose(search);
+  const size_t separator = wide.find_last_of(L"\\/");
+  return wide.substr(0, separator == std::wstring::npos ? 0 : separator + 1) + found.cFileName;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<FileStream>> FileStream::Open(const std::string& path, FileAccess access,
@@ -155,7 +168,7 @@ Status FileStream::AdoptOwnerAndMode(const FileStream& Original) {
 }
 
 Status FileStream::ReplaceWith(const std::string& replacement) {
-  const std::wstring wide = WidePath(path_);
+  const std::wstring wide = SpeltOnDisk(WidePath(path_));
   const std::wstring aside = wide + L".vaskold";
   if (!MoveFileExW(wide.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     const DWORD error = GetLastError();
