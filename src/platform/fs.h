@@ -29,9 +29,12 @@ bool DirectoryExists(const std::string& path);
 // Only the ASCII letters A-Z and a-z are folded: other characters (the ANSI
 // code page's, compared as UTF-8, the form they have on disk) must match
 // byte for byte. "." and ".." stay as given. A name with nothing to change
-// is returned as it is; one that changed has "/" between its components. A
-// Windows file system does all this itself, so there the name is returned
-// unchanged.
+// is returned as it is; one that changed has "/" between its components.
+// A Windows file system finds names whatever their case (its own folding,
+// beyond ASCII) and holds one variant at most; there each component that
+// exists takes the spelling it has on disk, and a name that changed has "\"
+// between its components, so that messages name the file the player sees
+// and a replaced file keeps its spelling.
 std::string ResolveNameCase(const std::string& Folder, const std::string& Name);
 
 // Creates the folder and every missing parent; true when it exists afterwards.

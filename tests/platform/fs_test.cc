@@ -81,6 +81,10 @@ struct CaseRow {
   unsigned code_page;
   std::string given;     // in the code page
   std::string resolved;  // what ResolveNameCase gives
+  // What it gives on Windows, whose file system keeps the first of the
+  // variants written and folds letters beyond ASCII, when that differs
+  // from `resolved` by more than the separators.
+  std::string on_windows = "";
 };
 
 class ResolveNameCaseTest : public testing::TestWithParam<CaseRow> {
@@ -101,9 +105,10 @@ class ResolveNameCaseTest : public testing::TestWithParam<CaseRow> {
 TEST_P(ResolveNameCaseTest, FindsWhatExistsAndKeepsWhatIsNew) {
   const std::string resolved = ResolveNameCase(dir_.path(), GetParam().given);
 #ifdef _WIN32
-  // The file system folds case itself: the name stays, and names the file.
-  EXPECT_EQ(resolved, GetParam().given);
-  EXPECT_EQ(FileExists(dir_.path() + resolved), FileExists(dir_.path() + GetParam().resolved));
+  std::string expected =
+      GetParam().on_windows.empty() ? GetParam().resolved : GetParam().on_windows;
+  if (expected != GetParam().given) std::replace(expected.begin(), expected.end(), '/', '\\');
+  EXPECT_EQ(resolved, expected);
 #else
   EXPECT_EQ(resolved, GetParam().resolved);
 #endif
@@ -122,12 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
         CaseRow{"NewFoldersKeepTheGivenCase", 1252, "data\\Models\\Sub\\x.rsm",
                 "Data/Models/Sub/x.rsm"},
         CaseRow{"NothingExists", 1252, "Nope\\x.txt", "Nope\\x.txt"},
-        CaseRow{"ExactWinsAmongVariants", 1252, "variants\\EXACT.txt", "variants\\EXACT.txt"},
+        CaseRow{"ExactWinsAmongVariants", 1252, "variants\\EXACT.txt", "variants\\EXACT.txt",
+                "variants\\exact.txt"},
         CaseRow{"OtherwiseTheSmallestInByteOrder", 1252, "variants\\readme.txt",
-                "variants/README.txt"},
-        CaseRow{"FolderVariantsFollowTheSameRule", 1252, "MULTI\\sub\\a.txt", "multi/SUB/a.txt"},
+                "variants/README.txt", "variants\\Readme.txt"},
+        CaseRow{"FolderVariantsFollowTheSameRule", 1252, "MULTI\\sub\\a.txt", "multi/SUB/a.txt",
+                "multi\\Sub\\a.txt"},
         CaseRow{"AsciiFoldedBesideOtherLetters", 1252, "\xC4RGER.TXT", "\xC4rger.txt"},
-        CaseRow{"OnlyAsciiIsFolded", 1252, "\xE4rger.txt", "\xE4rger.txt"},
+        CaseRow{"OnlyAsciiIsFolded", 1252, "\xE4rger.txt", "\xE4rger.txt", "\xC4rger.txt"},
         // Shift-JIS: 0x83 0x5C is one character whose second byte reads as
         // "\\"; in 0x83 0x61 the second byte reads as "a" (0x83 0x41 is another
         // character, which must not match).
@@ -140,12 +147,7 @@ TEST(ResolveNameCaseFolderTest, EmptyFolderMeansTheCurrentOne) {
   dir.Write("Data.grf", "x");
   const std::string before = GetCurrentDir();
   ASSERT_TRUE(SetCurrentDir(dir.path()));
-#ifdef _WIN32
-  EXPECT_EQ(ResolveNameCase("", "data.grf"), "data.grf");
-  EXPECT_TRUE(FileExists(ResolveNameCase("", "data.grf")));
-#else
   EXPECT_EQ(ResolveNameCase("", "data.grf"), "Data.grf");
-#endif
   EXPECT_EQ(ResolveNameCase(dir.path() + "missing/", "data.grf"), "data.grf");
   ASSERT_TRUE(SetCurrentDir(before));
 }

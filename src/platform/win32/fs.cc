@@ -31,8 +31,41 @@ std::string ToNativePath(const std::string& path) {
 
 std::string FromNativePath(const std::string& native) { return Utf8ToAnsi(native); }
 
-// The file system already finds names regardless of their letter case.
-std::string ResolveNameCase(const std::string& /*Folder*/, const std::string& Name) { return Name; }
+std::string ResolveNameCase(const std::string& Folder, const std::string& Name) {
+  // Split in UTF-16: a double-byte character of the code page may end in a
+  // byte that reads as "\".
+  const std::wstring name = Widen(Name);
+  std::wstring folder = Folder.empty() ? std::wstring(L".") : WidePath(Folder);
+  if (folder.back() != L'\\') folder += L'\\';
+  std::wstring resolved;
+  bool exists = true;  // every component so far was found
+  bool changed = false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = name.size();
+    std::wstring component = name.substr(start, end - start);
+    if (exists && !component.empty() && component != L"." && component != L".." &&
+        component.find_first_of(L"*?") == std::wstring::npos) {
+      // The search names the entry as the folder spells it.
+      WIN32_FIND_DATAW found{};
+      const HANDLE search = FindFirstFileW((folder + component).c_str(), &found);
+      exists = search != INVALID_HANDLE_VALUE;
+      if (exists) {
+        FindClose(search);
+        if (component != found.cFileName) {
+          component = found.cFileName;
+          changed = true;
+        }
+      }
+    }
+    if (exists) folder += component + L'\\';
+    resolved += component;
+    if (end < name.size()) resolved += L'\\';
+    start = end + 1;
+  }
+  return changed ? Narrow(resolved) : Name;
+}
 
 bool FileExists(const std::string& path) {
   const DWORD attributes = Attributes(path);
