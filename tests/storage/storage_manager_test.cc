@@ -33,10 +33,8 @@
 #include "support/case_name.h"
 #include "support/disk_full.h"
 #include "support/grf_contents.h"
-#include "support/temp_dir.h"
-#if !defined(_WIN32)
 #include "support/held_open.h"
-#endif
+#include "support/temp_dir.h"
 
 namespace vask {
 namespace {
@@ -470,8 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 #if !defined(_WIN32)
-// Modes and owners, and files held by another process through a POSIX
-// descriptor (the Windows build holds them with share modes instead).
+// POSIX file modes and owners.
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -513,8 +510,10 @@ TEST_F(StorageManagerTest, ReplacedProgramsKeepTheirModeAndOwnerAndStillRun) {
     EXPECT_EQ(*run, code) << program;
   }
 }
+#endif
 
-// The game running under Wine holds its files open without a lock we see.
+// The game holds its files open: under Wine without a lock we see, on
+// Windows letting others only read them.
 class StorageManagerInUseIntegrationTest : public StorageManagerTest {};
 
 TEST_F(StorageManagerInUseIntegrationTest, ArchiveOpenInAnotherProcessIsNotWritten) {
@@ -561,7 +560,6 @@ TEST_F(StorageManagerInUseIntegrationTest, FilesOpenInAnotherProcessAreNeitherRe
   ASSERT_TRUE(manager_.PatchFile(remove));
   EXPECT_EQ(Tree(client_.path()), (Contents{{"Ragexe.exe", "new"}}));
 }
-#endif
 
 // --- unsafe names ------------------------------------------------------------
 

@@ -1,9 +1,13 @@
 // A file held open by another process that takes no lock on it, as a game
 // running under Wine holds its archive: a child shell that opens the file
-// on a descriptor and sleeps until the object goes out of scope.
+// on a descriptor and sleeps until the object goes out of scope. On Windows,
+// where a game holds its files letting others only read them, a second run
+// of this test program that opens the file so.
 #pragma once
 
+#if !defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 #include <string>
 
@@ -23,7 +27,11 @@ class HeldOpenElsewhere {
   void Release();
 
  private:
+#if defined(_WIN32)
+  void* process_ = nullptr;  // the child's handle
+#else
   pid_t pid_ = -1;
+#endif
   bool held_ = false;
 };
 
