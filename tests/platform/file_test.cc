@@ -1,8 +1,12 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "platform/fs.h"
 #include "support/case_name.h"
@@ -80,13 +84,24 @@ TEST(FileStreamTest, IsFileInUseCountsMissingFilesAndLockHolders) {
   EXPECT_TRUE(IsFileInUse(dir / "f.bin")) << "a reader that denies writing keeps it in use";
 }
 
+#if defined(_WIN32)
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+#endif
+
 // Another process that holds a file open without any lock: the game under
-// Wine. Its descriptors are what counts, by device and inode.
+// Wine. Its descriptors are what counts, by device and inode. On Windows the
+// Restart Manager names the process, beside the share modes.
+
 TEST(OpenElsewhereIntegrationTest, AnotherProcessHoldingTheFileMakesItInUse) {
   test::TempDir dir;
   dir.Write("data.grf", "archive");
   dir.Write("other.grf", "archive");
+#if !defined(_WIN32)
+  // Windows finds the file under this name already.
   ASSERT_EQ(::link((dir / "data.grf").c_str(), (dir / "Data.GRF").c_str()), 0);
+#endif
   auto own = FileStream::Open(dir / "other.grf", FileAccess::kRead, FileShare::kReadWrite,
                               FileCreate::kOpenExisting);
   ASSERT_TRUE(own);
@@ -95,12 +110,19 @@ TEST(OpenElsewhereIntegrationTest, AnotherProcessHoldingTheFileMakesItInUse) {
 
   test::HeldOpenElsewhere game(dir / "data.grf");
   ASSERT_TRUE(game.ok());
-  EXPECT_TRUE(IsOpenInAnotherProcess(dir / "data.grf"));
-  EXPECT_TRUE(IsOpenInAnotherProcess(dir / "Data.GRF")) << "another name of the same file";
-  EXPECT_FALSE(IsOpenInAnotherProcess(dir / "other.grf"));
-  EXPECT_FALSE(IsOpenInAnotherProcess(dir / "missing.grf"));
   EXPECT_TRUE(IsFileInUse(dir / "data.grf"));
   EXPECT_FALSE(IsFileInUse(dir / "other.grf"));
+  EXPECT_FALSE(IsOpenInAnotherProcess(dir / "other.grf"));
+  EXPECT_FALSE(IsOpenInAnotherProcess(dir / "missing.grf"));
+#if defined(_WIN32)
+  if (UnderWine()) {
+    game.Release();
+    EXPECT_FALSE(IsFileInUse(dir / "data.grf"));
+    GTEST_SKIP() << "Wine's Restart Manager names no process; share modes alone show the use";
+  }
+#endif
+  EXPECT_TRUE(IsOpenInAnotherProcess(dir / "data.grf"));
+  EXPECT_TRUE(IsOpenInAnotherProcess(dir / "Data.GRF")) << "another name of the same file";
 
   const FilesOpenElsewhere seen = FilesOpenElsewhere::Take();
   EXPECT_TRUE(seen.Holds(dir / "data.grf"));
@@ -111,9 +133,13 @@ TEST(OpenElsewhereIntegrationTest, AnotherProcessHoldingTheFileMakesItInUse) {
   game.Release();
   EXPECT_FALSE(IsOpenInAnotherProcess(dir / "data.grf"));
   EXPECT_FALSE(IsFileInUse(dir / "data.grf"));
+#if !defined(_WIN32)
+  // Windows takes no picture: there each question looks at the file anew.
   EXPECT_TRUE(seen.Holds(dir / "data.grf")) << "a picture stays as it was taken";
+#endif
 }
 
+#if !defined(_WIN32)
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -148,6 +174,7 @@ TEST(FileStreamTest, NewFilesFollowTheUmaskAndReplacementsAdoptTheOriginal) {
   EXPECT_EQ(info.st_uid, owner);
   EXPECT_EQ(info.st_gid, group);
 }
+#endif
 
 TEST(FileStreamTest, CreateModesAndWholeFileHelpers) {
   test::TempDir dir;
