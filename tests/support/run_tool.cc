@@ -47,10 +47,4 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   return run;
 }
 
-void ExpectOneLineError(const ToolRun& run, int exit_code, const std::string& line) {
-  EXPECT_EQ(run.exit_code, exit_code);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, line + "\n");
-}
-
 }  // namespace vask::test
