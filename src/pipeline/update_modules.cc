@@ -58,12 +58,6 @@ bool Extract(TMainWorker& worker, const std::string& download, const std::string
   return ExtractInto(worker, worker.Context().ClientFolder, download, name);
 }
 
-// The folder of a file path, with its trailing separator.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Removes the download whatever happens to the update.
 class TempFileGuard {
  public:
@@ -103,7 +97,7 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
 
   // The new build goes beside the running executable, whose plain name the
   // hand-over then replaces: the client folder may be elsewhere.
-  const std::string folder = FolderOf(running);
+  const std::string folder = ExtractFilePath(running);
   const std::string new_patcher = folder + kNewPatcherName;
   TModuleRunResult result = mrrError;
   {

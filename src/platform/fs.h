@@ -73,6 +73,9 @@ bool StandardErrorIsTerminal();
 
 // The part of `path` after its last "\" or "/": a file's name.
 std::string ExtractFileName(const std::string& path);
+// The part of `path` up to and including its last "\\" or "/": the folder
+// of a file, with its separator; "" without one.
+std::string ExtractFilePath(const std::string& path);
 
 // Creates the folder part of `Path` (up to its last "\" or "/") with every
 // missing parent. Failures surface where the file is used.

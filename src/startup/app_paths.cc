@@ -1,5 +1,7 @@
 #include "startup/app_paths.h"
 
+#include "platform/fs.h"
+
 namespace vask {
 
 namespace {
@@ -16,9 +18,8 @@ const std::string& AppExeName() { return g_name; }
 
 void SetAppExePath(const std::string& exe_path) {
   g_exe_path = exe_path;
-  const size_t slash = exe_path.find_last_of("/\\");
-  g_path = slash == std::string::npos ? std::string() : exe_path.substr(0, slash + 1);
-  g_name = slash == std::string::npos ? exe_path : exe_path.substr(slash + 1);
+  g_path = ExtractFilePath(exe_path);
+  g_name = ExtractFileName(exe_path);
 }
 
 void SetAppPaths(const std::string& exe_path, const std::string& client_folder) {

@@ -11,6 +11,7 @@
 #include "platform/elevation.h"
 #include "platform/file.h"
 #include "platform/locale.h"
+#include "platform/text.h"
 
 namespace vask {
 
@@ -24,16 +25,6 @@ std::string Describe(const std::string& what, const std::string& path, int error
   return what + " " + path + ": " + std::strerror(error);
 }
 
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameIgnoringAsciiCase(const char* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] != '\0'; ++i) {
-    if (i == b.size() || FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return i == b.size();
-}
-
 // The entry of the native folder `folder` that is `component` but for the
 // case of ASCII letters, the smallest in byte order when there are several;
 // "" when there is none.
@@ -42,7 +33,7 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& compo
   if (dir == nullptr) return std::string();
   std::string best;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!SameIgnoringAsciiCase(entry->d_name, component)) continue;
+    if (!SameTextAscii(entry->d_name, component)) continue;
     if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
   }
   ::closedir(dir);
