@@ -28,6 +28,13 @@ struct TFTPAddress {
   std::string Port;  // "21" when the URL gives none
   std::string FileName;
   bool HasPath = false;  // a "/" follows the host; without it there is no file
+
+  // The port as a number, 0 when it is not one (1 to 65535).
+  long PortNumber() const;
+  // Whether a fetch may go ahead: a plain host name or IPv4 address (nothing
+  // that could change what the transport makes of the address), a port, and
+  // a file.
+  bool Usable() const;
 };
 
 class TFTPClientComponent final : public TNetworkComponent {

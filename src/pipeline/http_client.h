@@ -17,7 +17,7 @@
 namespace vask {
 
 namespace net {
-class TCurlTransfer;
+class THttpSession;  // the system's transport, in its .cc
 }
 
 class THTTPClientComponent final : public TNetworkComponent {
@@ -32,7 +32,7 @@ class THTTPClientComponent final : public TNetworkComponent {
   bool Get(const std::string& URL, std::string& OutPut) override;
 
  private:
-  std::unique_ptr<net::TCurlTransfer> HTTP;
+  std::unique_ptr<net::THttpSession> HTTP;
   int64_t TotalSize = 0;     // declared length of the current response
   int64_t CurrentBytes = 0;  // body bytes received in the current fetch
   int fLastErrorCode = 0;

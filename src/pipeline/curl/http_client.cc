@@ -2,11 +2,16 @@
 
 #include <curl/curl.h>
 
-#include "pipeline/curl_transfer.h"
+#include "curl_transfer.h"
 
 namespace vask {
 
-THTTPClientComponent::THTTPClientComponent() : HTTP(std::make_unique<net::TCurlTransfer>()) {
+namespace net {
+// One easy handle for every fetch, so that libcurl keeps the connection.
+class THttpSession : public TCurlTransfer {};
+}  // namespace net
+
+THTTPClientComponent::THTTPClientComponent() : HTTP(std::make_unique<net::THttpSession>()) {
   CURL* handle = HTTP->handle();
   if (handle == nullptr) return;
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "Vask Patcher");

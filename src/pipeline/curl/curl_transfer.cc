@@ -1,4 +1,4 @@
-#include "pipeline/curl_transfer.h"
+#include "curl_transfer.h"
 
 #include <curl/curl.h>
 
