@@ -5,19 +5,22 @@
 # folder. With a display it opens the skinned window (vaskpatcher with the
 # demo skin built in); press Start when it is done. Without one, or with
 # --cli, vaskpatcher-cli patches the folder in the terminal. Shows the client
-# folder before and after.
+# folder before and after. With --windows the Windows console patcher
+# (vaskpatcher-cli.exe, cross-built) patches the folder under Wine.
 #
-#   scripts/demo.sh [--cli] [--keep]   --keep leaves the demo folder in place
+#   scripts/demo.sh [--cli|--windows] [--keep]   --keep leaves the demo folder in place
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 keep=false
 use_cli=false
+windows=false
 for arg in "$@"; do
   case "$arg" in
     --keep) keep=true ;;
     --cli) use_cli=true ;;
-    *) echo "usage: scripts/demo.sh [--cli] [--keep]" >&2; exit 2 ;;
+    --windows) windows=true use_cli=true ;;
+    *) echo "usage: scripts/demo.sh [--cli|--windows] [--keep]" >&2; exit 2 ;;
   esac
 done
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
@@ -30,6 +33,13 @@ CMAKE_ARGS="-DVASK_BUILD_TESTS=OFF" scripts/bootstrap.sh >/dev/null
 pack=build/release/vaskpack
 cli=build/release/vaskpatcher-cli
 gui=build/release/vaskpatcher
+if $windows; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target vaskpatcher-cli >/dev/null
+  # A prefix of its own, made without the offers to install Mono or Gecko.
+  export WINEPREFIX="$PWD/build/windows/demo-wineprefix" WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree=;mshtml="
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vask-demo.XXXXXX")
 server_pid=
@@ -128,7 +138,11 @@ show
 
 echo
 status=0
-if $use_cli; then
+if $windows; then
+  echo "== vaskpatcher-cli.exe under Wine"
+  wine build/windows/vaskpatcher-cli.exe --config "$(winepath -w "$client/vaskpatcher.conf")" \
+    --client-dir "$(winepath -w "$client")" || status=$?
+elif $use_cli; then
   echo "== vaskpatcher-cli"
   "$cli" --config "$client/vaskpatcher.conf" --client-dir "$client" || status=$?
 else

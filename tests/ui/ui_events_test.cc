@@ -151,8 +151,16 @@ INSTANTIATE_TEST_SUITE_P(Ends, UIEventsRunEndThreadedTest,
 struct ClientCase {
   std::string name;
   std::string configured;
-  std::string on_disk;  // what Start runs, below the client folder
+  std::string on_disk;  // what Start runs, below the client folder ("/" between folders)
 };
+
+// `path` with the separator the system's names use.
+std::string SystemSeparators(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
 
 class UIEventsClientCaseThreadedTest : public UIEventsThreadedTest,
                                        public testing::WithParamInterface<ClientCase> {
@@ -171,9 +179,10 @@ TEST_P(UIEventsClientCaseThreadedTest, StartRunsTheClientTheFolderHas) {
   Post("complete");
   Deliver();
   start.Press();
-  EXPECT_EQ(actions_.log,
-            (std::vector<std::string>{"start " + folder_.path() + GetParam().on_disk + " -1sak1",
-                                      "close"}));
+  EXPECT_EQ(
+      actions_.log,
+      (std::vector<std::string>{
+          "start " + folder_.path() + SystemSeparators(GetParam().on_disk) + " -1sak1", "close"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UIEventsClientCaseThreadedTest,
