@@ -3,9 +3,6 @@
 // connection reuse, FTP logins and a server without SIZE, and HTTPS that
 // must refuse what it cannot verify.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +21,7 @@
 #include "support/code_page_scope.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
+#include "support/unused_port.h"
 
 namespace vask {
 namespace {
@@ -77,22 +75,6 @@ void ExpectHttpProgress(const ProgressLog& log, int64_t size, int64_t declared) 
   for (size_t i = 1; i < works.size(); ++i) EXPECT_LT(works[i - 1], works[i]) << "at " << i;
   EXPECT_GT(works.front(), 0);
   EXPECT_EQ(works.back(), size);
-}
-
-// A port on 127.0.0.1 that nothing listens on.
-int UnusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  // Unbound, the socket would report port 0, and the test would not be
-  // about a closed port any more.
-  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) close(fd);
-  EXPECT_TRUE(bound) << "cannot take a port on 127.0.0.1";
-  return ntohs(address.sin_port);
 }
 
 // --- HTTP --------------------------------------------------------------
@@ -289,7 +271,7 @@ TEST(HttpsIntegrationTest, FailsCleanlyWhenNoServerAnswers) {
   log.Attach(client);
   MemoryStream data;
   EXPECT_FALSE(
-      client.Get("https://127.0.0.1:" + std::to_string(UnusedPort()) + "/patcher.exe", data));
+      client.Get("https://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/patcher.exe", data));
   EXPECT_EQ(client.LastErrorCode(), 0);
   EXPECT_TRUE(data.data().empty());
   EXPECT_TRUE(log.events.empty());
@@ -310,15 +292,11 @@ TEST(HttpsIntegrationTest, RefusesAPlainHttpServer) {
 TEST(HttpsIntegrationTest, RefusesACertificateItCannotVerify) {
   test::TempDir root;
   root.Write("www/patcher.exe", "MZ-self-update");
-  const std::string command =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      root / "key.pem" + "' -out '" + root / "cert.pem" + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate";
-  test::HttpTestServer server(root / "www", {"--tls", root / "cert.pem", root / "key.pem"});
+  test::HttpTestServer server(root / "www", {"--tls-new", root.path()});
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/patcher.exe";
 
+#ifndef _WIN32
   // The server does serve the file to a client that trusts its certificate.
   if (std::system("curl --version >/dev/null 2>&1") == 0) {
     const std::string fetch =
@@ -326,6 +304,7 @@ TEST(HttpsIntegrationTest, RefusesACertificateItCannotVerify) {
     ASSERT_EQ(std::system(fetch.c_str()), 0);
     ASSERT_EQ(root.Read("fetched"), "MZ-self-update");
   }
+#endif
 
   THTTPClientComponent client;
   MemoryStream data;

@@ -20,10 +20,13 @@ the command-line switches set the defaults for every path. Two paths are
 built in: "/.connections" answers the number of connections accepted so far,
 "/.request-headers" answers the request's header lines.
 
-With --tls CERT KEY it speaks HTTPS instead.
+With --tls CERT KEY it speaks HTTPS instead; with --tls-new FOLDER it first
+makes a self-signed certificate for 127.0.0.1 with openssl, FOLDER/cert.pem
+and FOLDER/key.pem, and speaks HTTPS with it (a test program that cannot run
+openssl itself, such as one under Wine, gets a certificate all the same).
 
 Usage: http_server.py ROOT [--rules FILE] [--no-content-length] [--chunked]
-       [--throttle BPS] [--drop-after N] [--tls CERT KEY]
+       [--throttle BPS] [--drop-after N] [--tls CERT KEY | --tls-new FOLDER]
 """
 
 import argparse
@@ -34,6 +37,7 @@ import posixpath
 import socket
 import ssl
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -51,6 +55,7 @@ def parse_args():
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--drop-after", type=int, default=-1)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--tls-new", metavar="FOLDER")
     return parser.parse_args()
 
 
@@ -204,6 +209,15 @@ def main():
     if args.rules:
         with open(args.rules, encoding="utf-8") as f:
             rules = json.load(f)
+    if args.tls_new:
+        cert = os.path.join(args.tls_new, "cert.pem")
+        key = os.path.join(args.tls_new, "key.pem")
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+             "-keyout", key, "-out", cert],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        args.tls = [cert, key]
     server = Server(args, rules)
     if args.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
