@@ -3,10 +3,20 @@
 // modules the servers need), the server prints its port on its first stdout
 // line, and the destructor stops it and waits for it.
 //
-// Ownership: a ServerProcess owns its child; nothing else may wait for it.
+// On Windows (under Wine) the servers run on the Linux side: the test program
+// runs under tests/servers/broker.py, which starts a server for each
+// connection to it and stops it when the connection ends (see
+// support/win32/servers.cc).
+//
+// Ownership: a ServerProcess owns its child (on Windows, its connection to the
+// broker); nothing else may wait for it.
 #pragma once
 
+#ifdef _WIN32
+#include <cstdint>
+#else
 #include <sys/types.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -16,7 +26,9 @@ namespace vask::test {
 class ServerProcess {
  public:
   // Starts `script` (relative to the source tree, e.g.
-  // "tests/servers/http_server.py") with `arguments`. On failure ok() is
+  // "tests/servers/http_server.py") with `arguments`. On Windows an argument
+  // that is an absolute path with a drive letter is handed over as the Linux
+  // name of that file. On failure ok() is
   // false, error() says why, and a gtest failure has been recorded.
   ServerProcess(const std::string& script, const std::vector<std::string>& arguments);
   ~ServerProcess();
@@ -32,8 +44,13 @@ class ServerProcess {
  private:
   void Stop();
 
+#ifdef _WIN32
+  // The SOCKET to the broker; the server lives as long as it is open.
+  std::uintptr_t broker_ = ~std::uintptr_t{0};
+#else
   pid_t pid_ = -1;
   int stdout_fd_ = -1;  // kept open so that the server never writes into a closed pipe
+#endif
   int port_ = 0;
   std::string error_;
 };
