@@ -122,6 +122,10 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
     if (final_reply != 0) fLastErrorCode = final_reply;
     if (final_reply >= 400) ok = false;
   }();
+  // WinINet leaves without a word; the server hears the session end.
+  if (connection && !watch.Fired()) {
+    FtpCommandA(connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, "QUIT", 0, nullptr);
+  }
   watch.Finish();
   if (watch.Fired()) {
     data.Release();

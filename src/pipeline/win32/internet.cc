@@ -1,5 +1,6 @@
 #include "internet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -66,8 +67,15 @@ bool ReadBody(HINTERNET file, Stream& target, const std::function<void(int64_t)>
   received = 0;
   std::vector<char> chunk(kReadChunkBytes);
   for (;;) {
+    // A read waits until it has all it asked for: asking for what has
+    // arrived keeps progress moving on a slow line.
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(file, &available, 0, 0)) return false;
+    if (available == 0) return true;
     DWORD got = 0;
-    if (!InternetReadFile(file, chunk.data(), kReadChunkBytes, &got)) return false;
+    if (!InternetReadFile(file, chunk.data(), std::min(available, kReadChunkBytes), &got)) {
+      return false;
+    }
     if (got == 0) return true;
     if (!target.WriteAll(chunk.data(), got)) return false;
     received += got;
