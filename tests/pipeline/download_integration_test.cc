@@ -4,6 +4,7 @@
 // must refuse what it cannot verify.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -189,6 +190,19 @@ TEST_F(HttpClientIntegrationTest, ThrottledDownloadReportsCumulativeGrowingProgr
   EXPECT_TRUE(data.data() == Pattern(kSlowSize, 3));
   ExpectHttpProgress(log, kSlowSize, kSlowSize);
   EXPECT_GE(log.works().size(), 3u);
+}
+
+TEST_F(HttpClientIntegrationTest, TheStopFlagEndsAFetchUnderWayAndEveryLaterOne) {
+  THTTPClientComponent client;
+  std::atomic<bool> stop{false};
+  client.SetStopFlag(&stop);
+  client.SetOnWork([&](TNetworkComponent&, int64_t) { stop = true; });
+  MemoryStream data;
+  EXPECT_FALSE(client.Get(Url("slow.bin"), data));
+  EXPECT_LT(data.data().size(), kSlowSize);
+  MemoryStream later;
+  EXPECT_FALSE(client.Get(Url("data.bin"), later));
+  EXPECT_TRUE(later.data().empty());
 }
 
 TEST_F(HttpClientIntegrationTest, ConsecutiveFetchesReuseTheConnectionAndRestartProgress) {
