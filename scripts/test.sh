@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; builds the fuzz targets with clang and runs each briefly.
+# runs every test; builds the fuzz targets with clang and runs each briefly;
+# cross-builds the Windows executables and runs the core suite under Wine.
 #
 #   FUZZ_RUNS=N      inputs per fuzz target, from a fixed seed so that a run
 #                    is repeatable (default 10000; 0 skips fuzzing)
@@ -56,6 +57,21 @@ cmake --build build/tsan -j "$jobs" --target vaskcore_tests
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs" --timeout 600 \
   --no-tests=error
+
+# The Windows executables, cross-built, and the core suite run as a Windows
+# program under Wine: in a prefix made fresh in the build folder (Wine's
+# offers to install Mono or Gecko turned off, so nothing waits for a click),
+# with the test servers started on the Linux side by the broker.
+echo "== Windows build, its core suite under Wine"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+rm -rf "$WINEPREFIX"
+wineboot --init >/dev/null 2>&1
+tests/servers/broker.py wine build/windows/tests/vaskcore_tests.exe --gtest_brief=1
+wineserver --wait
+unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -3,7 +3,9 @@
 // folder, its GRF archive, the state file and the event stream look like
 // afterwards, including after failures in the middle.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -388,9 +390,11 @@ TEST_F(UpdateThreadedIntegrationTest, ClientsAreUpdatedToTheirPublishedSums) {
   EXPECT_EQ(client_.Read("tool.exe"), tool);
   EXPECT_EQ(client_.Read("setup.exe"), "current");
   EXPECT_EQ(Count("LockUI"), 2u);
+#ifndef _WIN32
   struct stat info {};
   ASSERT_EQ(::stat((client_ / "game.exe").c_str(), &info), 0);
   EXPECT_NE(info.st_mode & S_IXUSR, 0u) << "a client must be runnable";
+#endif
   EXPECT_TRUE(TempFiles().empty());
   // Current now: a second run downloads nothing.
   received_.clear();
