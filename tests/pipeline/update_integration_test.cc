@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +36,18 @@ using test::GrfContents;
 using test::ReadGrf;
 
 const std::string kVaskpack = VASKPACK_PATH;
+
+// A new patcher build that writes the arguments it was started with, each
+// followed by "|", into started.txt beside itself.
+std::string RecordingBuild() {
+#ifdef _WIN32
+  std::ifstream program(VASK_RECORD_START_PATH, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(program), std::istreambuf_iterator<char>());
+#else
+  return "#!/bin/sh\nd=$(dirname \"$0\")\n"
+         "printf '%s|' \"$@\" > \"$d/started.part\" && mv \"$d/started.part\" \"$d/started.txt\"\n";
+#endif
+}
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -315,7 +329,7 @@ TEST_F(UpdateThreadedIntegrationTest, AnArchiveTheRunningGameHoldsKeepsTheNumber
   EXPECT_NE(worker_->Status().find("Data.grf is in use"), std::string::npos) << worker_->Status();
   EXPECT_EQ(StoredPatchID(), 0u);
   EXPECT_EQ(client_.Read("Data.grf"), before);
-  EXPECT_FALSE(FileExists(client_ / "data.grf"));
+  EXPECT_EQ(ResolveNameCase(client_.path(), "data.grf"), "Data.grf") << "no second archive";
 
   // The game has ended: the same patch goes in.
   received_.clear();
@@ -410,12 +424,16 @@ TEST_F(UpdateThreadedIntegrationTest, AClientInAnotherCaseIsReplacedInPlaceAndSt
   const std::string game = "#!/bin/sh\nexit 7\n";
   ServePatch("game.gpf", {{"anything", game}}, {"--to-folder"});
   client_.Write("Game.EXE", "#!/bin/sh\nexit 3\n");
+#ifndef _WIN32
   ASSERT_EQ(::chmod((client_ / "Game.EXE").c_str(), 0700), 0);
+#endif
   Serve("list.txt", "");
   ServeRemote("ClientSum=" + SumOf(game) + "\nClientPath=game.gpf\n");
   Run();
   EXPECT_EQ(received_.back().name, "complete") << worker_->Status();
   EXPECT_EQ(client_.Read("Game.EXE"), game);
+  EXPECT_EQ(ResolveNameCase(client_.path(), "game.exe"), "Game.EXE");
+#ifndef _WIN32
   EXPECT_FALSE(FileExists(client_ / "game.exe"));
   struct stat info {};
   ASSERT_EQ(::stat((client_ / "Game.EXE").c_str(), &info), 0);
@@ -423,6 +441,7 @@ TEST_F(UpdateThreadedIntegrationTest, AClientInAnotherCaseIsReplacedInPlaceAndSt
   auto run = StartProcess("\"" + client_ / "Game.EXE" + "\"", true);
   ASSERT_TRUE(run) << run.message();
   EXPECT_EQ(*run, 7);
+#endif
   // Current now, found under its own name: nothing is downloaded again.
   received_.clear();
   remote_.reset();
@@ -460,9 +479,7 @@ TEST_F(UpdateThreadedIntegrationTest, APublishedPatcherBuildIsHandedOver) {
   StartServer();
   client_.Write("patcher", "old build");
   // The new build records how it was started; the record appears whole.
-  const std::string build =
-      "#!/bin/sh\nd=$(dirname \"$0\")\n"
-      "printf '%s|' \"$@\" > \"$d/started.part\" && mv \"$d/started.part\" \"$d/started.txt\"\n";
+  const std::string build = RecordingBuild();
   ServePatch("patcher.gpf", {{"new-build", build}}, {"--to-folder"});
   const std::string sum = SumOf(build);
   Serve("list.txt", "1 never.gpf\n");
@@ -487,9 +504,7 @@ TEST_F(UpdateThreadedIntegrationTest, TheNewBuildGoesBesideTheRunningProgram) {
   test::TempDir install;
   patcher_ = install / "patcher";
   install.Write("patcher", "old build");
-  const std::string build =
-      "#!/bin/sh\nd=$(dirname \"$0\")\n"
-      "printf '%s|' \"$@\" > \"$d/started.part\" && mv \"$d/started.part\" \"$d/started.txt\"\n";
+  const std::string build = RecordingBuild();
   ServePatch("patcher.gpf", {{"new-build", build}}, {"--to-folder"});
   Serve("list.txt", "");
   ServeRemote("PatcherSum=" + SumOf(build) + "\nPatcherPath=patcher.gpf\n");
