@@ -1,5 +1,9 @@
-// Whether the patcher needs more rights than it has, the restart that gets
-// them, and the player an elevated run acts for.
+// Whether the patcher needs more rights than it has, and the restart that
+// gets them.
+//
+// Windows: a member of the administrators runs with a filtered token until
+// it is elevated; the probe of the current folder decides whether the
+// program needs more, and the shell's "runas" asks for it.
 //
 // Linux has no split administrator token: every user counts as a member of
 // the administrators, so only the probe of the current folder decides. The
@@ -13,7 +17,9 @@
 // exists, and only read afterwards.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -21,28 +27,63 @@
 
 namespace vask {
 
-// True when a file cannot be created in the current folder (the probe file
-// "vaskneedle" + a random number is removed again at once).
+// True when the user is not a member of the administrators, or a file
+// cannot be created in the current folder (the probe file "vaskneedle" + a
+// random number is removed again at once).
 bool NeedsElevation();
 
-// Whether the process runs with the super-user's rights.
+// Windows: the access token (the thread's, else the process's) lists the
+// Administrators group, whatever the group's attributes: an administrator
+// whose token is filtered still counts. Elsewhere every user counts.
+bool IsAdministratorsMember();
+
+// Whether the process runs with the administrator's rights now: the
+// super-user, or on Windows an elevated token.
 bool IsSuperUser();
 
-// Starts `exe_path` (made absolute by the caller) again through pkexec with
-// `args` (native command-line arguments, passed on unchanged) and waits for
-// it. The player's session goes along through env (when it is installed):
-// RelaunchAssignments of the current environment. False when pkexec is not
-// installed, the user declines or is not allowed, or the process already
-// runs as root (another restart could not give it more rights, only loop).
-// On true, `exit_code` receives the exit code of the elevated run.
+// Starts `exe_path` (made absolute by the caller) again with more rights,
+// with `args` (native command-line arguments, UTF-8), and waits for it.
+// Windows: the shell's "runas" with RunasParameters(args). Linux: pkexec
+// with the arguments unchanged; the player's session goes along through env
+// (when it is installed): RelaunchAssignments of the current environment.
+// False when the restart cannot be made (no pkexec, the shell refuses), the
+// user declines or is not allowed, or the process already has the rights
+// (another restart could not give it more, only loop). On true, `exit_code`
+// receives the exit code of the elevated run.
 bool RelaunchElevated(const std::string& exe_path, const std::vector<std::string>& args,
                       int& exit_code);
+
+// The parameters of the "runas" restart: each argument quoted so that the
+// started program splits them back as they were (SplitCommandLine),
+// separated by blanks.
+std::string RunasParameters(const std::vector<std::string>& args);
 
 // The command line without its leading program name: the name runs to the
 // first character at or below a blank, a double quote hiding blanks up to
 // the next double quote. The rest is returned unchanged, its leading blank
 // included.
 std::string CommandLineTail(const std::string& command_line);
+
+// Sets the acting player from the process's own PKEXEC_UID (nothing to do
+// on Windows, where the elevated run is the player). Start-up calls it once,
+// before any other thread exists.
+void InitActingPlayer();
+
+// Who owns a file, kept across its replacement. On Windows a file takes its
+// rights from its folder, so there is nothing to keep: FileOwner finds none.
+struct TFileOwner {
+#ifndef _WIN32
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+#endif
+};
+std::optional<TFileOwner> FileOwner(const std::string& path);
+// False when the owner cannot be changed (only root may give files away).
+bool SetFileOwner(const std::string& path, const TFileOwner& owner);
+
+// An elevated run on Windows is the player's own, so the parts below, which
+// act for another user, exist on POSIX only.
+#ifndef _WIN32
 
 // --- The player an elevated run acts for. ---
 
@@ -60,9 +101,6 @@ struct TPlayer {
 // there is none.
 std::optional<TPlayer> PlayerFromPkexec(const char* pkexec_uid, uid_t euid);
 
-// Sets the acting player from the process's own PKEXEC_UID. Start-up calls
-// it once, before any other thread exists.
-void InitActingPlayer();
 // The player the process acts for, or nullptr when it acts for itself.
 const TPlayer* ActingPlayer();
 // Replaces the acting player; for tests.
@@ -74,15 +112,6 @@ void SetActingPlayer(std::optional<TPlayer> Player);
 // not an error.
 void GiveToPlayer(int fd);
 void GiveDirectoryToPlayer(const std::string& native_path);
-
-// Who owns a file, kept across its replacement.
-struct TFileOwner {
-  uid_t Uid = 0;
-  gid_t Gid = 0;
-};
-std::optional<TFileOwner> FileOwner(const std::string& path);
-// False when the owner cannot be changed (only root may give files away).
-bool SetFileOwner(const std::string& path, const TFileOwner& owner);
 
 // --- The player's session across the elevated restart. ---
 
@@ -115,5 +144,7 @@ std::vector<std::string> CurrentEnvironment();
 // Where programs are looked up: the player's PATH when acting for a player
 // (they will run as the player), else the process's own.
 std::string ProgramSearchPath();
+
+#endif  // !_WIN32
 
 }  // namespace vask

@@ -51,7 +51,7 @@ std::optional<EmbeddedArchiveSpan> FindEmbeddedArchive(Stream& file, bool* damag
   return EmbeddedArchiveSpan{offset, length};
 }
 
-std::unique_ptr<Stream> OpenEmbeddedArchive(const std::string& path) {
+std::unique_ptr<Stream> OpenAppendedArchive(const std::string& path) {
   auto file = FileStream::OpenRead(path);
   if (!file) return nullptr;
   const std::optional<EmbeddedArchiveSpan> span = FindEmbeddedArchive(**file);

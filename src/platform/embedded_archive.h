@@ -39,8 +39,11 @@ struct EmbeddedArchiveSpan {
 std::optional<EmbeddedArchiveSpan> FindEmbeddedArchive(Stream& file, bool* damaged = nullptr);
 
 // A read-only stream over the archive embedded in the file at `path`, or
-// nullptr when the file cannot be read or holds no archive.
+// nullptr when the file cannot be read or holds no archive. On Windows the
+// program's RCDATA resource "config" comes first, then the trailer.
 std::unique_ptr<Stream> OpenEmbeddedArchive(const std::string& path);
+// Only the archive behind the trailer.
+std::unique_ptr<Stream> OpenAppendedArchive(const std::string& path);
 // The same for the running executable.
 std::unique_ptr<Stream> OpenOwnEmbeddedArchive();
 

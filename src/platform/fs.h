@@ -61,7 +61,8 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path);
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& path);
 
-// The full path of the running executable (program form).
+// The full path of the running executable (program form; on Windows by its
+// short name when the code page cannot spell the long one).
 std::string ExecutablePath();
 
 // Sleeps the calling thread.

@@ -6,6 +6,15 @@
 
 namespace vask::test {
 
+// Whether a file name may hold anything but "/" and NUL. Windows keeps "\"
+// and device names ("con.txt") out of names: tests of what the tools do with
+// such files have nothing to work on there.
+#if defined(_WIN32)
+inline constexpr bool kAnyFileName = false;
+#else
+inline constexpr bool kAnyFileName = true;
+#endif
+
 class TempDir {
  public:
   TempDir();

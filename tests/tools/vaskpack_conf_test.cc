@@ -148,6 +148,7 @@ TEST_F(VaskpackConfTest, FailuresAndUsageErrors) {
     std::vector<std::string> args;
     int exit_code;
     std::string error_line;
+    bool system_words = false;  // the system's own words follow error_line
   };
   const std::string conf_usage =
       "usage: vaskpack conf build DIR OUT | conf list ARCHIVE | conf get ARCHIVE NAME";
@@ -167,11 +168,13 @@ TEST_F(VaskpackConfTest, FailuresAndUsageErrors) {
       {"ListMissingArchive",
        {"conf", "list", missing},
        1,
-       "vaskpack: cannot open " + missing + ": No such file or directory"},
+       "vaskpack: cannot open " + missing + ": ",
+       true},
       {"GetMissingArchive",
        {"conf", "get", missing, "config.ini"},
        1,
-       "vaskpack: cannot open " + missing + ": No such file or directory"},
+       "vaskpack: cannot open " + missing + ": ",
+       true},
       {"GetMissingMember",
        {"conf", "get", archive, "images/bg.jpg"},
        1,
@@ -179,7 +182,11 @@ TEST_F(VaskpackConfTest, FailuresAndUsageErrors) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ExpectOneLineError(Vaskpack(row.args), row.exit_code, row.error_line);
+    if (row.system_words) {
+      test::ExpectOneLineErrorFromSystem(Vaskpack(row.args), row.exit_code, row.error_line);
+    } else {
+      ExpectOneLineError(Vaskpack(row.args), row.exit_code, row.error_line);
+    }
   }
   // Without a known command: the usage of every command family, on one line.
   for (const std::vector<std::string>& args :

@@ -141,8 +141,9 @@ TEST_F(VaskpackGrfTest, VerifyReportsEveryDamagedEntry) {
   const ToolRun run = Vaskpack({"grf", "verify", archive});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "vaskpack: " + archive + ": bad1.txt: damaged data\n" +
-                         "vaskpack: " + archive + ": bad2.txt: damaged data\n");
+  EXPECT_EQ(test::Lines(run.err),
+            (std::vector<std::string>{"vaskpack: " + archive + ": bad1.txt: damaged data",
+                                      "vaskpack: " + archive + ": bad2.txt: damaged data"}));
 }
 
 TEST_F(VaskpackGrfTest, UsageErrors) {

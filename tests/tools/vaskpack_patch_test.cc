@@ -183,18 +183,29 @@ TEST_F(VaskpackPatchTest, ApplyPrintsWhatThePlayerWouldSee) {
 
 TEST_F(VaskpackPatchTest, MakeRefusesWhatThePatcherWouldRefuse) {
   const std::string patch = Out("p.vpf");
-  source_.Write("data/con.txt", "device");
-  test::ExpectOneLineError(Run({"patch", "make", patch, source_.path(), "--to-folder"}), 1,
-                           "vaskpack: " + source_.path() +
-                               ": entry \"data\\con.txt\": names a device: the patcher would "
-                               "refuse the patch");
+  // A device name to delete, everywhere; as a file, where a file may be
+  // named so.
+  test::ExpectOneLineError(
+      Run({"patch", "make", patch, source_.path(), "--to-folder", "--delete", "data\\con.txt"}), 1,
+      "vaskpack: entry \"data\\con.txt\": names a device: the patcher would refuse the patch");
   EXPECT_FALSE(FileExists(patch));
   // Into an archive a device name is just a name.
-  const auto made = Run({"patch", "make", patch, source_.path()});
-  EXPECT_EQ(made.exit_code, 0) << made.err;
-  EXPECT_TRUE(FileExists(patch));
+  const auto deleting = Run({"patch", "make", patch, source_.path(), "--delete", "data\\con.txt"});
+  EXPECT_EQ(deleting.exit_code, 0) << deleting.err;
   ASSERT_TRUE(DeleteFile(patch));
-  ASSERT_TRUE(DeleteFile(source_ / "data/con.txt"));
+  if (test::kAnyFileName) {
+    source_.Write("data/con.txt", "device");
+    test::ExpectOneLineError(Run({"patch", "make", patch, source_.path(), "--to-folder"}), 1,
+                             "vaskpack: " + source_.path() +
+                                 ": entry \"data\\con.txt\": names a device: the patcher would "
+                                 "refuse the patch");
+    EXPECT_FALSE(FileExists(patch));
+    const auto made = Run({"patch", "make", patch, source_.path()});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_TRUE(FileExists(patch));
+    ASSERT_TRUE(DeleteFile(patch));
+    ASSERT_TRUE(DeleteFile(source_ / "data/con.txt"));
+  }
 
   test::ExpectOneLineError(
       Run({"patch", "make", patch, source_.path(), "--delete", "..\\x"}), 1,

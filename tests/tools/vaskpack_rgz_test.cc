@@ -60,7 +60,8 @@ class VaskpackRgzTest : public testing::Test {
     std::vector<std::string> paths;
     const std::string root = dir_ / relative;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      paths.push_back(std::filesystem::relative(entry.path(), root).string());
+      // With "/" between folders, whichever separator the system uses.
+      paths.push_back(std::filesystem::relative(entry.path(), root).generic_string());
     }
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -174,11 +175,13 @@ TEST_F(VaskpackRgzTest, FailuresAreOneLine) {
                      "vaskpack: " + dir_ / "missing" + ": no such folder");
   EXPECT_FALSE(FileExists(dir_ / "x.rgz"));
 
-  dir_.Write("odd/a\\b.txt", "a backslash in a file name");
-  ExpectOneLineError(
-      Vaskpack({"rgz", "make", dir_ / "x.rgz", dir_ / "odd"}), 1,
-      "vaskpack: " + dir_ / "odd/a\\b.txt" + ": a name with a backslash cannot go into a patch");
-  EXPECT_FALSE(FileExists(dir_ / "x.rgz"));
+  if (test::kAnyFileName) {
+    dir_.Write("odd/a\\b.txt", "a backslash in a file name");
+    ExpectOneLineError(
+        Vaskpack({"rgz", "make", dir_ / "x.rgz", dir_ / "odd"}), 1,
+        "vaskpack: " + dir_ / "odd/a\\b.txt" + ": a name with a backslash cannot go into a patch");
+    EXPECT_FALSE(FileExists(dir_ / "x.rgz"));
+  }
 
   dir_.Write("long/" + std::string(200, 'a') + "/" + std::string(60, 'b'), "x");
   const ToolRun too_long = Vaskpack({"rgz", "make", dir_ / "x.rgz", dir_ / "long"});

@@ -79,6 +79,7 @@ TEST_F(VaskpackStateTest, FailuresAndUsageErrors) {
     std::vector<std::string> args;
     int exit_code;
     std::string error_line;
+    bool system_words = false;  // the system's own words follow error_line
   };
   const std::string usage = "usage: vaskpack state get FILE | state set FILE N";
   const std::vector<Case> cases = {
@@ -110,11 +111,16 @@ TEST_F(VaskpackStateTest, FailuresAndUsageErrors) {
       {"SetIntoMissingFolder",
        {"state", "set", missing_folder, "1"},
        1,
-       "vaskpack: cannot open " + missing_folder + ".tmp: No such file or directory"},
+       "vaskpack: cannot open " + missing_folder + ".tmp: ",
+       true},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    ExpectOneLineError(Vaskpack(row.args), row.exit_code, row.error_line);
+    if (row.system_words) {
+      test::ExpectOneLineErrorFromSystem(Vaskpack(row.args), row.exit_code, row.error_line);
+    } else {
+      ExpectOneLineError(Vaskpack(row.args), row.exit_code, row.error_line);
+    }
   }
   EXPECT_FALSE(FileExists(state_));
 }

@@ -17,7 +17,6 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "platform/random.h"
 
 // POSIX leaves this declaration to the program; glibc makes it only under _GNU_SOURCE.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -30,12 +29,6 @@ namespace {
 // or pkexec failed.
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecRefused = 127;
-// Probe names can collide with a file left by another run; a few tries are
-// plenty.
-constexpr int kProbeTries = 8;
-
-bool IsAdministratorsMember() { return true; }
-
 // The player's variables: only programs started as the player get them.
 constexpr const char* kCarriedVariables[] = {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                                              "WINEPREFIX", "PATH", "WAYLAND_DISPLAY"};
@@ -185,23 +178,10 @@ bool SetFileOwner(const std::string& path, const TFileOwner& owner) {
   return ::chown(ToNativePath(path).c_str(), owner.Uid, owner.Gid) == 0;
 }
 
-bool IsSuperUser() { return ::geteuid() == 0; }
+// No split administrator token: only the folder probe decides.
+bool IsAdministratorsMember() { return true; }
 
-bool NeedsElevation() {
-  if (!IsAdministratorsMember()) return true;
-  for (int attempt = 0; attempt < kProbeTries; ++attempt) {
-    const std::string probe = "vaskneedle" + std::to_string(RandomBelow(9999999));
-    auto file = FileStream::Open(probe, FileAccess::kReadWrite, FileShare::kExclusive,
-                                 FileCreate::kCreateNew);
-    if (file) {
-      file->reset();
-      DeleteFile(probe);
-      return false;
-    }
-    if (file.status().sys_error() != EEXIST) return true;
-  }
-  return true;
-}
+bool IsSuperUser() { return ::geteuid() == 0; }
 
 bool RelaunchElevated(const std::string& exe_path, const std::vector<std::string>& args,
                       int& exit_code) {
@@ -238,20 +218,6 @@ bool RelaunchElevated(const std::string& exe_path, const std::vector<std::string
   if (code == kPkexecDismissed || code == kPkexecRefused) return false;
   exit_code = code;
   return true;
-}
-
-std::string CommandLineTail(const std::string& command_line) {
-  const size_t n = command_line.size();
-  size_t i = 0;
-  while (i<n&& static_cast<unsigned char>(command_line[i])> ' ') {
-    if (command_line[i] == '"') {
-      const size_t close = command_line.find('"', i + 1);
-      i = close == std::string::npos ? n : close + 1;
-    } else {
-      ++i;
-    }
-  }
-  return command_line.substr(i);
 }
 
 }  // namespace vask

@@ -12,6 +12,10 @@
 
 namespace vask {
 
+std::unique_ptr<Stream> OpenEmbeddedArchive(const std::string& path) {
+  return OpenAppendedArchive(path);
+}
+
 std::unique_ptr<Stream> OpenOwnEmbeddedArchive() {
   const std::string self = ExecutablePath();
   if (self.empty()) return nullptr;

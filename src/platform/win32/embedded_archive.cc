@@ -19,22 +19,44 @@ Status Failure(const std::string& what, DWORD error) {
   return Status::Error(what + ": " + SystemErrorText(error), static_cast<int>(error));
 }
 
+// A copy of the RCDATA resource "config" of `module` (the running program
+// when null), or nullptr. Copied: the module may be unloaded right after.
+std::unique_ptr<Stream> ConfigResource(HMODULE module) {
+  const HRSRC found = FindResourceW(module, kResourceName, MAKEINTRESOURCEW(10));
+  if (found == nullptr) return nullptr;
+  const HGLOBAL loaded = LoadResource(module, found);
+  const DWORD size = SizeofResource(module, found);
+  const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (bytes == nullptr || size == 0) return nullptr;
+  return std::make_unique<MemoryStream>(std::string(static_cast<const char*>(bytes), size));
+}
+
 }  // namespace
 
 // The RCDATA resource "config" first; an archive appended behind a trailer
 // after it.
-std::unique_ptr<Stream> OpenOwnEmbeddedArchive() {
-  if (const HRSRC found = FindResourceW(nullptr, kResourceName, MAKEINTRESOURCEW(10))) {
-    const HGLOBAL loaded = LoadResource(nullptr, found);
-    const DWORD size = SizeofResource(nullptr, found);
-    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
-    if (bytes != nullptr && size != 0) {
-      return std::make_unique<MemoryStream>(std::string(static_cast<const char*>(bytes), size));
-    }
+std::unique_ptr<Stream> OpenEmbeddedArchive(const std::string& path) {
+  std::wstring wide = WidePath(path);
+  // Without an extension the loader would look for a ".dll"; a final dot
+  // says there is none.
+  const size_t name = wide.find_last_of(L"\\:");
+  if (wide.find(L'.', name == std::wstring::npos ? 0 : name) == std::wstring::npos) wide += L'.';
+  // As data only: nothing of the program runs, and a file that is no
+  // program simply fails to load.
+  if (const HMODULE module = LoadLibraryExW(
+          wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
+    std::unique_ptr<Stream> resource = ConfigResource(module);
+    FreeLibrary(module);
+    if (resource) return resource;
   }
+  return OpenAppendedArchive(path);
+}
+
+std::unique_ptr<Stream> OpenOwnEmbeddedArchive() {
+  if (std::unique_ptr<Stream> resource = ConfigResource(nullptr)) return resource;
   const std::string self = ExecutablePath();
   if (self.empty()) return nullptr;
-  return OpenEmbeddedArchive(self);
+  return OpenAppendedArchive(self);
 }
 
 // The archive goes into the program as its RCDATA resource "config"; an
@@ -68,6 +90,9 @@ Status WriteEmbeddedArchive(const std::string& exe_path, const std::string& arch
       return Failure("cannot write " + temp, static_cast<DWORD>(error));
     }
   }
+  // Closed first: Windows renames nothing over an open file, and OUT may be
+  // EXE itself.
+  exe->reset();
   Status status;
   const HANDLE update = BeginUpdateResourceW(WidePath(temp).c_str(), FALSE);
   if (update == nullptr) {

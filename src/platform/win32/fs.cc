@@ -148,7 +148,17 @@ std::string ExecutablePath() {
     if (n == 0) return std::string();
     if (n < buffer.size()) {
       buffer.resize(n);
-      return Narrow(buffer);
+      std::string path = Narrow(buffer);
+      if (Widen(path) == buffer) return path;
+      // A folder the code page cannot spell ("?" in its place would name
+      // nothing): its short name can be spelt, and names the same file.
+      std::wstring short_path(GetShortPathNameW(buffer.c_str(), nullptr, 0), L'\0');
+      const DWORD m = GetShortPathNameW(buffer.c_str(), short_path.data(),
+                                        static_cast<DWORD>(short_path.size()));
+      if (m == 0 || m >= short_path.size()) return path;
+      short_path.resize(m);
+      std::string spelt = Narrow(short_path);
+      return Widen(spelt) == short_path ? spelt : path;
     }
     buffer.resize(buffer.size() * 2);
   }
