@@ -14,8 +14,10 @@
 
 #include "events/event_dispatch.h"
 #include "events/main_thread.h"
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
+#include "platform/process.h"
 #include "startup/main_object.h"
 #include "startup/startup.h"
 
@@ -176,11 +178,7 @@ int Fail(const std::string& message) {
 // A path from the command line in program form, made absolute against the
 // folder the program was started in (start-up changes the current folder,
 // and an elevated restart starts elsewhere).
-std::string AbsolutePath(const std::string& native) {
-  std::string path = FromNativePath(native);
-  if (!path.empty() && path[0] == '/') return path;
-  return GetCurrentDir() + path;
-}
+std::string AbsolutePath(const std::string& native) { return FullPath(FromNativePath(native)); }
 
 }  // namespace
 
@@ -188,13 +186,16 @@ std::string AbsolutePath(const std::string& native) {
 
 int main(int argc, char** argv) {
   using namespace vask;
+  // Status lines end in "\n" on every system, as the progress bar does.
+  SetBinaryStandardOutput();
+  const std::vector<std::string> words = NativeArguments(argc, argv);
   TStartupParams params;
   bool quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
     if (word == "--config" || word == "--client-dir") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError();
-      const std::string value = AbsolutePath(argv[++i]);
+      if (i + 1 >= words.size() || words[i + 1].empty()) return UsageError();
+      const std::string value = AbsolutePath(words[++i]);
       if (word == "--config") {
         params.ConfigArchive = value;
       } else {

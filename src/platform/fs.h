@@ -59,6 +59,9 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path);
 
 // The current folder, in program form, with a trailing "/" ("\" on Windows).
 std::string GetCurrentDir();
+// `path` made absolute against the current folder; an absolute path (on
+// Windows one with a drive or a server) stays as it is.
+std::string FullPath(const std::string& path);
 bool SetCurrentDir(const std::string& path);
 
 // The full path of the running executable (program form; on Windows by its

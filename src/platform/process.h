@@ -15,6 +15,11 @@ namespace vask {
 // program) ends at its closing quote or the first blank, without escapes.
 std::vector<std::string> SplitCommandLine(const std::string& command_line);
 
+// The program's arguments after its name, as native text (UTF-8): main()'s
+// on POSIX; on Windows from the wide command line, since main()'s narrow
+// copy has lost what the code page cannot spell.
+std::vector<std::string> NativeArguments(int argc, char** argv);
+
 // Every program started here runs in a new process group. An elevated run
 // acting for a player (elevation.h) starts it as that player, in the
 // player's environment; when the rights cannot be dropped the start fails

@@ -537,9 +537,14 @@ TEST_F(UpdateThreadedIntegrationTest, EachBuildIsReplacedByTheOnePublishedForIt)
   StartServer();
   client_.Write("patcher", "old build");
   Serve("list.txt", "");
+  // Each build is a program that runs (it is started), told apart by what
+  // follows it.
+  const auto build_of = [](const BuildCase& c) {
+    return RecordingBuild() + "\n# " + c.name + "\n";
+  };
   std::string published;
   for (const BuildCase& c : cases) {
-    const std::string build = std::string("#!/bin/sh\n# ") + c.name + "\n";
+    const std::string build = build_of(c);
     ServePatch(std::string(c.name) + ".gpf", {{"new-build", build}}, {"--to-folder"});
     const std::string keys = c.keys;
     const size_t blank = keys.find(' ');
@@ -548,14 +553,20 @@ TEST_F(UpdateThreadedIntegrationTest, EachBuildIsReplacedByTheOnePublishedForIt)
   }
   for (const BuildCase& c : cases) {
     SCOPED_TRACE(c.name);
-    DeleteFile(client_ / "tmp.exe");
+    // The build started last may still be running; Windows keeps a running
+    // program's file.
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+    while (FileExists(client_ / "tmp.exe") && !DeleteFile(client_ / "tmp.exe") &&
+           std::chrono::steady_clock::now() < deadline) {
+      SleepMs(10);
+    }
     received_.clear();
     remote_.reset();
     ServeRemote(published);
     build_ = c.build;
     Run();
     EXPECT_TRUE(shut_down_);
-    EXPECT_EQ(client_.Read("tmp.exe"), std::string("#!/bin/sh\n# ") + c.name + "\n");
+    EXPECT_TRUE(client_.Read("tmp.exe") == build_of(c));
   }
 }
 

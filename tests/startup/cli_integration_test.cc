@@ -230,9 +230,9 @@ TEST_F(StartupThreadedIntegrationTest, ScriptsUseEveryBindingInTheConsole) {
   const test::ToolRun run = CliWithSkin({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kNormalRun);
-  EXPECT_EQ(run.err,
-            "Vask Patcher: loaded util v1 undefined\n"
-            "Vask Patcher: Demo 640 STATUS,STATUS,COMPLETE\n");
+  EXPECT_EQ(test::Lines(run.err),
+            (std::vector<std::string>{"Vask Patcher: loaded util v1 undefined",
+                                      "Vask Patcher: Demo 640 STATUS,STATUS,COMPLETE"}));
 }
 
 TEST_F(StartupThreadedIntegrationTest, ScriptsStillReachTheArchiveWhenTheEngineGoes) {
@@ -246,7 +246,7 @@ TEST_F(StartupThreadedIntegrationTest, ScriptsStillReachTheArchiveWhenTheEngineG
                              {"Scripts/last.js", "alert('the last script ran');\n"}});
   const test::ToolRun run = CliWithSkin({});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "Vask Patcher: the last script ran\n");
+  EXPECT_EQ(test::Lines(run.err), std::vector<std::string>{"Vask Patcher: the last script ran"});
 }
 
 // --- Whole runs against the HTTP test server. ---

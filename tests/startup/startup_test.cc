@@ -3,8 +3,10 @@
 #include "startup/startup.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
@@ -108,6 +110,8 @@ TEST_F(StartupThreadedTest, HandOverReplacesOnlyAFileBesideIt) {
   EXPECT_EQ(client_.Read("old"), "new build");
 }
 
+#ifndef _WIN32
+// Linux only: Windows has no player that an elevated run acts for.
 TEST_F(StartupThreadedTest, AnElevatedHandOverKeepsTheOldBuildsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root acts for a player";
   // Run by pkexec for nobody: what the new build writes would be nobody's,
@@ -126,6 +130,7 @@ TEST_F(StartupThreadedTest, AnElevatedHandOverKeepsTheOldBuildsOwner) {
   ASSERT_EQ(::stat((client_ / "old").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
 }
+#endif
 
 TEST(ConfigArchivePathTest, ExtensionReplacedOrAppended) {
   const std::pair<const char*, const char*> cases[] = {

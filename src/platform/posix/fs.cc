@@ -177,6 +177,11 @@ std::string GetCurrentDir() {
   return FromNativePath(buffer);
 }
 
+std::string FullPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return GetCurrentDir() + path;
+}
+
 bool SetCurrentDir(const std::string& path) { return ::chdir(ToNativePath(path).c_str()) == 0; }
 
 std::string ExecutablePath() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,10 @@ Result<int> OpenWithDesktop(const std::string& Target) {
 
 void LaunchProcess(const std::string& CommandLine, bool Wait) {
   (void)StartProcess(CommandLine, Wait);
+}
+
+std::vector<std::string> NativeArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
 }  // namespace vask

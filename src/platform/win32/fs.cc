@@ -137,6 +137,17 @@ std::string GetCurrentDir() {
   return Narrow(buffer);
 }
 
+std::string FullPath(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring buffer(size, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), size, buffer.data(), nullptr);
+  if (n == 0 || n >= size) return path;
+  buffer.resize(n);
+  return Narrow(buffer);
+}
+
 bool SetCurrentDir(const std::string& path) {
   return SetCurrentDirectoryW(WidePath(path).c_str()) != 0;
 }

@@ -113,4 +113,17 @@ void LaunchProcess(const std::string& CommandLine, bool Wait) {
   (void)StartProcess(CommandLine, Wait);
 }
 
+std::vector<std::string> NativeArguments(int, char**) {
+  std::vector<std::string> words;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return words;
+  for (int i = 1; i < count; ++i) {
+    const std::wstring word = wide[i];
+    words.push_back(Utf16ToUtf8(std::u16string(word.begin(), word.end())));
+  }
+  LocalFree(wide);
+  return words;
+}
+
 }  // namespace vask

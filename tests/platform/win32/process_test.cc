@@ -23,8 +23,9 @@ namespace {
 std::string AwaitFile(const test::TempDir& dir, const std::string& relative) {
   const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
+    // cmd writes a line in more than one piece.
     const std::string bytes = dir.Read(relative);
-    if (!bytes.empty()) return bytes;
+    if (!bytes.empty() && bytes.back() == '\n') return bytes;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return {};
