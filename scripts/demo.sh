@@ -39,6 +39,7 @@ if $windows; then
   # A prefix of its own, made without the offers to install Mono or Gecko.
   export WINEPREFIX="$PWD/build/windows/demo-wineprefix" WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree=;mshtml="
+  wineboot --init >/dev/null 2>&1
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vask-demo.XXXXXX")
