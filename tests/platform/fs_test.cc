@@ -84,7 +84,7 @@ struct CaseRow {
   // What it gives on Windows, whose file system keeps the first of the
   // variants written and folds letters beyond ASCII, when that differs
   // from `resolved` by more than the separators.
-  std::string on_windows = "";
+  std::string on_windows{};
 };
 
 class ResolveNameCaseTest : public testing::TestWithParam<CaseRow> {
