@@ -23,6 +23,18 @@ enum TNetworkMode { nmHTTP = 0, nmFTP = 1, nmFile = 2 };
 
 class TNetworkComponent;
 
+// How the last fetch of a client ended, for a caller that decides whether
+// to try again, elsewhere, or not at all.
+enum class TTransferEnd : uint8_t {
+  kComplete,      // the whole file arrived
+  kNoConnection,  // nobody answered at that address, or not as who it claims to be
+  kTimedOut,      // the server went silent
+  kBrokenOff,     // the connection ended before the whole file
+  kRefused,       // the server answered but did not give the file (LastErrorCode says why)
+  kLocal,         // the caller's stream refused the bytes, or the client could not start
+  kStopped,       // the stop flag ended it
+};
+
 // The total number of bytes of the current transfer when it is known;
 // 0 when it is not (handlers ignore values of 0 or less).
 using TEventWorkBegin = std::function<void(TNetworkComponent& ASender, int64_t AWorkCountMax)>;
@@ -51,6 +63,8 @@ class TNetworkComponent {
   // Fetches into a string; only the file client supports it.
   virtual bool Get(const std::string& URL, std::string& OutPut) = 0;
   virtual void Disconnect() {}
+  // How the last Get ended; kComplete exactly when it returned true.
+  TTransferEnd LastEnd() const { return fLastEnd; }
 
   // A flag another thread sets to end the current transfer and every later
   // one early: they fail. Borrowed; it must outlive this client.
@@ -77,10 +91,17 @@ class TNetworkComponent {
   }
 
   bool StopRequested() const { return fStop != nullptr && fStop->load(); }
+  // Records how the fetch ended; returns whether it was complete, for a
+  // `return End(...)`.
+  bool End(TTransferEnd How) {
+    fLastEnd = StopRequested() && How != TTransferEnd::kComplete ? TTransferEnd::kStopped : How;
+    return fLastEnd == TTransferEnd::kComplete;
+  }
 
   TEventWorkBegin fOnWorkBegin;
   TEventWork fOnWork;
   const std::atomic<bool>* fStop = nullptr;
+  TTransferEnd fLastEnd = TTransferEnd::kComplete;
 };
 
 // A new client of the given kind.

@@ -42,7 +42,7 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
   fPass = address.Pass;
   fDir = address.Dir;
   fPort = address.Port;
-  if (!address.Usable()) return false;
+  if (!address.Usable()) return End(TTransferEnd::kRefused);
   const long port = address.PortNumber();
 
   // One handle per fetch: destroying it closes the session, which logs out
@@ -50,7 +50,7 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
   net::TCurlTransfer FTP;
   FTP.SetStopFlag(fStop);
   CURL* handle = FTP.handle();
-  if (handle == nullptr) return false;
+  if (handle == nullptr) return End(TTransferEnd::kLocal);
 
   // "%2F" makes the folder absolute, and the single-CWD method changes to
   // it in one step, as "CWD /pub/patch".
@@ -62,7 +62,9 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
   curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(handle, CURLOPT_USERNAME, fName.c_str());
   curl_easy_setopt(handle, CURLOPT_PASSWORD, fPass.c_str());
-  if (curl_easy_setopt(handle, CURLOPT_URL, target.c_str()) != CURLE_OK) return false;
+  if (curl_easy_setopt(handle, CURLOPT_URL, target.c_str()) != CURLE_OK) {
+    return End(TTransferEnd::kRefused);
+  }
 
   const auto last_reply = [&] {
     long reply = 0;
@@ -74,10 +76,10 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   const int probe = FTP.Perform(nullptr, nullptr, nullptr);
   last_reply();
-  if (probe != CURLE_OK) return false;
+  if (probe != CURLE_OK) return End(FTP.EndOf(probe));
   curl_off_t size = -1;
   curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-  if (size < 0) return false;
+  if (size < 0) return End(TTransferEnd::kRefused);
   TotalSize = size;
   WorkBegin(TotalSize);
 
@@ -88,7 +90,7 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
   };
   const int code = FTP.Perform(&AData, nullptr, progress);
   last_reply();
-  return code == CURLE_OK;
+  return End(FTP.EndOf(code));
 }
 
 }  // namespace vask

@@ -31,8 +31,10 @@ bool THTTPClientComponent::Get(const std::string& URL, Stream& AData) {
   CurrentBytes = 0;
   fLastErrorCode = 0;
   CURL* handle = HTTP->handle();
-  if (handle == nullptr) return false;
-  if (curl_easy_setopt(handle, CURLOPT_URL, URL.c_str()) != CURLE_OK) return false;
+  if (handle == nullptr) return End(TTransferEnd::kLocal);
+  if (curl_easy_setopt(handle, CURLOPT_URL, URL.c_str()) != CURLE_OK) {
+    return End(TTransferEnd::kRefused);
+  }
 
   // Only a 200 body is the file: any other answer (an error page, a part of
   // the file, a redirection notice) ends the transfer before it reaches
@@ -58,7 +60,8 @@ bool THTTPClientComponent::Get(const std::string& URL, Stream& AData) {
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   fLastErrorCode = static_cast<int>(status);
-  return code == CURLE_OK && status == 200;
+  if (code == CURLE_OK && status != 200) return End(TTransferEnd::kRefused);
+  return End(HTTP->EndOf(code));
 }
 
 bool THTTPClientComponent::Get(const std::string&, std::string&) { return false; }

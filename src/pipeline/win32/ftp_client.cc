@@ -67,33 +67,46 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
   fPass = address.Pass;
   fDir = address.Dir;
   fPort = address.Port;
-  if (!address.Usable() || StopRequested()) return false;
+  if (StopRequested()) return End(TTransferEnd::kStopped);
+  if (!address.Usable()) return End(TTransferEnd::kRefused);
   // The narrow calls pass the bytes through as they are: the path reaches
   // the server exactly as the URL's escapes spell it.
   const std::string folder = DecodePath(fDir);
   const std::string file = DecodePath(address.FileName);
   if (!FitsOneCommand(folder) || !FitsOneCommand(file) || !FitsOneCommand(fName) ||
       !FitsOneCommand(fPass)) {
-    return false;
+    return End(TTransferEnd::kRefused);
   }
 
   // One session per fetch: closing the connection logs out whatever
   // happened before.
   net::TInternetHandle root(net::OpenSession(true));
-  if (!root) return false;
+  if (!root) return End(TTransferEnd::kLocal);
   net::TStopWatch watch(fStop, root.get());
   net::TInternetHandle connection;
   net::TInternetHandle data;
-  bool ok = false;
+  TTransferEnd end = TTransferEnd::kRefused;
+  // A call failed: a refusing reply, or what Windows says went wrong.
+  const auto failed = [this](DWORD error) {
+    return fLastErrorCode >= 400 ? TTransferEnd::kRefused : net::EndOfError(error);
+  };
   [&] {
     connection.Reset(InternetConnectA(
         root.get(), fHost.c_str(), static_cast<INTERNET_PORT>(address.PortNumber()), fName.c_str(),
         fPass.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+    DWORD error = GetLastError();
     fLastErrorCode = net::LastResponseCode();
-    if (!connection) return;
+    if (!connection) {
+      end = failed(error);
+      return;
+    }
     const bool changed = FtpSetCurrentDirectoryA(connection.get(), folder.c_str());
+    error = GetLastError();
     fLastErrorCode = net::LastResponseCode();
-    if (!changed) return;
+    if (!changed) {
+      end = failed(error);
+      return;
+    }
 
     // The size is asked in binary mode, before any data connection: a
     // server without SIZE fails the fetch here.
@@ -108,19 +121,24 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
 
     data.Reset(FtpOpenFileA(connection.get(), file.c_str(), GENERIC_READ,
                             FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0));
+    error = GetLastError();
     fLastErrorCode = net::LastResponseCode();
-    if (!data) return;
+    if (!data) {
+      end = failed(error);
+      return;
+    }
     const auto progress = [&](int64_t received) {
       CurrentBytes = received;
       Work(CurrentBytes);
     };
     int64_t received = 0;
-    ok = net::ReadBody(data.get(), AData, progress, received) && received == TotalSize;
+    end = net::ReadBody(data.get(), AData, progress, received);
+    if (end == TTransferEnd::kComplete && received != TotalSize) end = TTransferEnd::kBrokenOff;
     // Closing the data handle reads the transfer's final reply.
     data.Close();
     const int final_reply = net::LastResponseCode();
     if (final_reply != 0) fLastErrorCode = final_reply;
-    if (final_reply >= 400) ok = false;
+    if (final_reply >= 400 && end == TTransferEnd::kComplete) end = TTransferEnd::kBrokenOff;
   }();
   // WinINet leaves without a word; the server hears the session end.
   if (connection && !watch.Fired()) {
@@ -131,9 +149,9 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
     data.Release();
     connection.Release();
     root.Release();
-    return false;
+    return End(TTransferEnd::kStopped);
   }
-  return ok;
+  return End(end);
 }
 
 }  // namespace vask

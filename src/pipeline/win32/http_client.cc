@@ -66,12 +66,14 @@ bool THTTPClientComponent::Get(const std::string& URL, Stream& AData) {
   CurrentBytes = 0;
   fLastErrorCode = 0;
   net::TInternetHandle& root = HTTP->Root;
-  if (!root || StopRequested() || !IsWebURL(URL)) return false;
+  if (StopRequested()) return End(TTransferEnd::kStopped);
+  if (!root) return End(TTransferEnd::kLocal);
+  if (!IsWebURL(URL)) return End(TTransferEnd::kRefused);
 
   net::TStopWatch watch(fStop, root.get());
   net::TInternetHandle request(
       InternetOpenUrlA(root.get(), URL.c_str(), nullptr, 0, kRequestFlags, 0));
-  bool ok = false;
+  TTransferEnd end = request ? TTransferEnd::kRefused : net::EndOfError(GetLastError());
   if (request) {
     fLastErrorCode = StatusCode(request.get());
     // Only a 200 body is the file: any other answer (an error page, a part
@@ -91,17 +93,19 @@ bool THTTPClientComponent::Get(const std::string& URL, Stream& AData) {
       int64_t received = 0;
       // A connection that closes early ends the body without an error:
       // the declared length tells a whole body from a cut one.
-      ok = net::ReadBody(request.get(), AData, progress, received) &&
-           (declared < 0 || received == declared);
+      end = net::ReadBody(request.get(), AData, progress, received);
+      if (end == TTransferEnd::kComplete && declared >= 0 && received != declared) {
+        end = TTransferEnd::kBrokenOff;
+      }
     }
   }
   watch.Finish();
   if (watch.Fired()) {
     request.Release();
     root.Release();
-    return false;
+    return End(TTransferEnd::kStopped);
   }
-  return ok;
+  return End(end);
 }
 
 bool THTTPClientComponent::Get(const std::string&, std::string&) { return false; }
