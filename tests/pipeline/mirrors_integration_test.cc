@@ -56,7 +56,7 @@ class MirrorsThreadedIntegrationTest : public test::WorkerFixture {
     for (const auto& [name, bytes] : files) root->Write(name, bytes);
     auto server = std::make_unique<test::HttpTestServer>(root->path(), options);
     EXPECT_TRUE(server->ok()) << server->error();
-    const std::string url = server->url();
+    std::string url = server->url();
     mirror_roots_.push_back(std::move(root));
     mirrors_.push_back(std::move(server));
     return url;
