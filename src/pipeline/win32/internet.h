@@ -82,8 +82,8 @@ class TStopWatch {
 // `target`, calling `progress` with the bytes received so far after each
 // chunk. kComplete at the end of the data, kLocal when the stream refused
 // bytes, else how the read failed; `received` counts what was written.
-TTransferEnd ReadBody(HINTERNET file, Stream& target,
-                      const std::function<void(int64_t)>& progress, int64_t& received);
+TTransferEnd ReadBody(HINTERNET file, Stream& target, const std::function<void(int64_t)>& progress,
+                      int64_t& received);
 
 // How a WinINet call that failed with `error` (GetLastError) ended.
 TTransferEnd EndOfError(DWORD error);
