@@ -1,11 +1,14 @@
 #include "pipeline/fetcher.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <thread>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
+#include "platform/text.h"
 
 namespace vask {
 
@@ -15,7 +18,7 @@ namespace {
 // that checking a download costs no second read.
 class THashingWriter final : public Stream {
  public:
-  explicit THashingWriter(Stream& Target) : fTarget(Target) {}
+  THashingWriter(FileStream& Target, const Sha256& Kept) : fTarget(Target), fHash(Kept) {}
 
   size_t Read(void*, size_t) override { return 0; }
   size_t Write(const void* Buffer, size_t Count) override {
@@ -28,14 +31,79 @@ class THashingWriter final : public Stream {
   int64_t Size() override { return fTarget.Size(); }
   bool SetSize(int64_t) override { return false; }
 
+  // Empties the file and the hash, for a server that sends the whole file.
+  bool Restart() {
+    fHash.Reset();
+    return fTarget.SetSize(0) && fTarget.Seek(0, SeekOrigin::kBegin) == 0;
+  }
   std::string HexDigest() { return Sha256::Hex(fHash.Finish()); }
 
  private:
-  Stream& fTarget;
+  FileStream& fTarget;
   Sha256 fHash;
 };
 
+// Hashes the first `Size` bytes of `File` and leaves it positioned after
+// them; false when they cannot be read.
+bool HashKept(FileStream& File, int64_t Size, Sha256& Hash) {
+  std::vector<char> chunk(1 << 20);
+  if (File.Seek(0, SeekOrigin::kBegin) != 0) return false;
+  for (int64_t left = Size; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
+    if (!File.ReadExact(chunk.data(), want)) return false;
+    Hash.Update(chunk.data(), want);
+    left -= static_cast<int64_t>(want);
+  }
+  return File.SetSize(Size) && File.Seek(0, SeekOrigin::kEnd) == Size;
+}
+
 }  // namespace
+
+// What is kept of a download that broke off: its bytes, and a record of
+// the base they came from and of the file's version and size there, under
+// names made from the file's name so that the next run finds them.
+struct TFetcher::TPart {
+  std::string Data;
+  std::string Record;
+
+  TPart(const std::string& Folder, const std::string& Name) {
+    const std::string stem = Folder + ".vask-" + Sha256::HexOf(Name).substr(0, 16);
+    Data = stem + ".part";
+    Record = stem + ".info";
+  }
+
+  // The version and size recorded for bytes kept from `Base` (the bytes'
+  // count is the caller's to fill in); empty when none is recorded.
+  TKeptPart KeptFrom(const std::string& Base) const {
+    const Result<std::string> text = ReadWholeFile(Record);
+    if (!text) return {};
+    std::vector<std::string> lines;
+    SplitByChar('\n', *text, lines, 0);
+    if (lines.size() != 4 || !lines[3].empty() || lines[0] != Base) return {};
+    TKeptPart kept;
+    kept.Validator = lines[1];
+    const std::string& total = lines[2];
+    const auto [end, error] =
+        std::from_chars(total.data(), total.data() + total.size(), kept.Total);
+    if (error != std::errc() || end != total.data() + total.size()) return {};
+    return kept;
+  }
+  // Records where the kept bytes come from; a version that cannot be told
+  // again is not recorded, and its bytes are not continued.
+  bool Remember(const std::string& Base, const TBodyStart& Start) const {
+    DeleteFile(Record);
+    if (Start.Validator.empty() || Start.Total <= 0 ||
+        Start.Validator.find('\n') != std::string::npos) {
+      return true;
+    }
+    return static_cast<bool>(WriteWholeFile(
+        Record, Base + "\n" + Start.Validator + "\n" + std::to_string(Start.Total) + "\n"));
+  }
+  void Discard() const {
+    DeleteFile(Record);
+    DeleteFile(Data);
+  }
+};
 
 struct TFetcher::TBase {
   std::string URL;
@@ -81,19 +149,37 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
     });
   }
   TNetworkComponent& client = *Base.Client;
+  const TPart part(fWorker.Context().ClientFolder, Name);
+  TKeptPart kept = part.KeptFrom(Base.URL);
   std::string digest;
   {
-    auto file = FileStream::Create(Path);
+    Sha256 hash;
+    auto file = FileStream::Open(part.Data, FileAccess::kReadWrite, FileShare::kExclusive,
+                                 FileCreate::kOpenAlways);
     if (!file) return TAttempt::kGiveUp;
-    THashingWriter writer(**file);
-    if (client.Get(Base.URL + TNetworkComponent::URLEncode(Name), writer) && (*file)->Flush()) {
-      digest = writer.HexDigest();
+    kept.Size = (*file)->Size();
+    if (!kept.Resumable() || !HashKept(**file, kept.Size, hash)) {
+      kept = {};
+      hash.Reset();
+      if (!(*file)->SetSize(0) || (*file)->Seek(0, SeekOrigin::kBegin) != 0) {
+        return TAttempt::kGiveUp;
+      }
     }
+    THashingWriter writer(**file, hash);
+    // The bytes are emptied before a new version is recorded, so that the
+    // record never vouches for bytes of another one.
+    const TEventBodyStart begin = [&](const TBodyStart& start) {
+      if (start.From == 0 && !writer.Restart()) return false;
+      return part.Remember(Base.URL, start);
+    };
+    const std::string url = Base.URL + TNetworkComponent::URLEncode(Name);
+    if (client.Get(url, writer, kept, begin) && (*file)->Flush()) digest = writer.HexDigest();
   }
   switch (client.LastEnd()) {
     case TTransferEnd::kComplete: break;
     case TTransferEnd::kTimedOut:
     case TTransferEnd::kBrokenOff: return TAttempt::kRetry;
+    case TTransferEnd::kChanged: part.Discard(); return TAttempt::kRetry;
     case TTransferEnd::kNoConnection: return TAttempt::kLeaveBase;
     case TTransferEnd::kRefused: {
       // A server error or an FTP server too busy: the base is in trouble.
@@ -103,12 +189,18 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
       const bool troubled = ftp ? code >= 400 && code < 500 : code >= 500;
       return troubled ? TAttempt::kLeaveBase : TAttempt::kNextBase;
     }
-    case TTransferEnd::kLocal:
-    case TTransferEnd::kStopped: return TAttempt::kGiveUp;
+    case TTransferEnd::kStopped: return TAttempt::kGiveUp;  // kept for the next start
+    case TTransferEnd::kLocal: part.Discard(); return TAttempt::kGiveUp;
   }
-  if (digest.empty()) return TAttempt::kGiveUp;  // the file could not be flushed
   const std::optional<std::string> published = fWorker.Context().Checksums.Find(Name);
-  return !published || *published == digest ? TAttempt::kDone : TAttempt::kLeaveBase;
+  if (digest.empty() || (published && *published != digest)) {
+    part.Discard();
+    // A file that could not be flushed is a local fault; a damaged one is
+    // the base's.
+    return digest.empty() ? TAttempt::kGiveUp : TAttempt::kLeaveBase;
+  }
+  DeleteFile(part.Record);
+  return RenameFile(part.Data, Path) ? TAttempt::kDone : TAttempt::kGiveUp;
 }
 
 bool TFetcher::Fetch(const std::string& Name, const std::string& Path, const std::string& Shown) {
@@ -122,7 +214,6 @@ bool TFetcher::Fetch(const std::string& Name, const std::string& Path, const std
     for (int attempt = 1;; ++attempt) {
       const TAttempt result = Attempt(*base, Name, Path);
       if (result == TAttempt::kDone) return true;
-      DeleteFile(Path);
       if (result == TAttempt::kGiveUp) return false;
       if (result == TAttempt::kRetry && attempt < kAttemptsPerBase) {
         fWorker.SetStatus(FormatLangTemplate(language.LangRetrying(), Shown));

@@ -8,6 +8,11 @@
 // place for the next one; a mirror of a scheme no client speaks is passed
 // over. Every retry and every change of base is shown on the status line.
 //
+// A transfer that broke off leaves its bytes in the client folder, and the
+// next try on the same base, in this run or the next, continues after them
+// when the server still serves the same version of the file (its validator
+// and size); else the file comes whole again. A damaged file is not kept.
+//
 // Ownership: used by one update thread for one run; owns one client per
 // base it has used; the worker is borrowed and outlives it.
 #pragma once
@@ -43,13 +48,15 @@ class TFetcher {
   void SetOnWork(TEventWork Handler) { fOnWork = std::move(Handler); }
 
   // Fetches `Name` (as the patch list or the remote configuration names it,
-  // in the ANSI code page) into a new file at `Path`. True when the file
-  // there is whole and matches its published checksum; on false nothing is
-  // left at `Path`. `Shown` is the name the status texts use.
+  // in the ANSI code page) into a new file at `Path`, in the client folder.
+  // True when the file there is whole and matches its published checksum;
+  // on false nothing is left at `Path`. `Shown` is the name the status
+  // texts use.
   bool Fetch(const std::string& Name, const std::string& Path, const std::string& Shown);
 
  private:
   struct TBase;
+  struct TPart;
   enum class TAttempt { kDone, kRetry, kNextBase, kLeaveBase, kGiveUp };
 
   TAttempt Attempt(TBase& Base, const std::string& Name, const std::string& Path);

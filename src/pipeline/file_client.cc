@@ -15,7 +15,8 @@ constexpr size_t kSchemeLength = 7;
 
 }  // namespace
 
-bool TFileClientComponent::Get(const std::string& URL, Stream& AData) {
+bool TFileClientComponent::Get(const std::string& URL, Stream& AData, const TKeptPart&,
+                               const TEventBodyStart& OnStart) {
   if (URL.compare(0, kSchemeLength, kScheme) != 0) return End(TTransferEnd::kLocal);
   const std::string path = URL.substr(kSchemeLength);
   if (!FileExists(path)) return End(TTransferEnd::kRefused);
@@ -25,6 +26,7 @@ bool TFileClientComponent::Get(const std::string& URL, Stream& AData) {
   const int64_t size = (*file)->Size();
   if (size < 0) return End(TTransferEnd::kBrokenOff);
   WorkBegin(size);
+  if (!BodyStarts(OnStart, {0, "", size})) return End(TTransferEnd::kLocal);
   std::vector<char> chunk(kChunkSize);
   int64_t copied = 0;
   while (copied < size) {

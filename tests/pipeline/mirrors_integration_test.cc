@@ -12,6 +12,7 @@
 
 #include "pipeline/checksums.h"
 #include "pipeline/fetcher.h"
+#include "pipeline/http_client.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "support/grf_contents.h"
@@ -37,6 +38,7 @@ class MirrorsThreadedIntegrationTest : public test::WorkerFixture {
     UseRoot(root_->url(), "remote config.ini", "DefaultGRF='data.grf'");
     patch_ = MakePatch("0001.gpf", {{"data/one.txt", "the first patch"}});
     other_ = MakePatch("other.gpf", {{"data/one.txt", "not what was published"}});
+    published_ = patch_;
   }
 
   // A GRF patch made by vaskpack from `files`; its bytes.
@@ -77,10 +79,38 @@ class MirrorsThreadedIntegrationTest : public test::WorkerFixture {
     std::string mirrors;
     for (size_t i = 1; i < bases.size(); ++i) mirrors += (i > 1 ? " " : "") + bases[i];
     Serve("list.txt", "1 0001.gpf\n");
-    Serve("sums.txt", ChecksumLine(Sha256::HexOf(patch_), "0001.gpf"));
+    Serve("sums.txt", ChecksumLine(Sha256::HexOf(published_), "0001.gpf"));
     Serve("remote config.ini",
           "[Main]\nfile_url=" + bases[0] + (mirrors.empty() ? "" : "\nmirrors=" + mirrors) +
               "\n[Patch]\nPatchList=list.txt\n" + (sums ? "Checksums=sums.txt\n" : ""));
+  }
+
+  // A client folder as before any run.
+  void StartOver() {
+    received_.clear();
+    remote_.reset();
+    database_.reset();
+    DeleteFile(client_ / "data.grf");
+    DeleteFile(client_ / "state.dat");
+    database_ = std::make_unique<TDatabase>(client_ / "state.dat");
+  }
+
+  // The Range headers a test server received, one a line.
+  static std::string RangesAsked(const std::string& server) {
+    THTTPClientComponent client;
+    MemoryStream text;
+    EXPECT_TRUE(client.Get(server + ".ranges", text));
+    return text.Take();
+  }
+
+  // Files the fetcher keeps for a broken transfer, left in the client folder.
+  size_t PartsLeft() {
+    size_t parts = 0;
+    const Result<std::vector<DirEntry>> entries = ListDirectory(client_.path());
+    for (const DirEntry& entry : entries.value()) {
+      parts += entry.name.rfind(".vask-", 0) == 0;
+    }
+    return parts;
   }
 
   size_t CountStatus(const std::string& text) const {
@@ -98,6 +128,8 @@ class MirrorsThreadedIntegrationTest : public test::WorkerFixture {
   std::vector<std::unique_ptr<test::HttpTestServer>> mirrors_;
   std::string patch_;
   std::string other_;
+  std::string published_ = patch_;  // what the checksum file vouches for
+  bool resumed_run_ = false;
 };
 
 // Each first base fails in its own way; the mirror after it serves the file.
@@ -110,9 +142,10 @@ TEST_F(MirrorsThreadedIntegrationTest, AFailingBaseGivesWayToTheNextMirror) {
   const Case cases[] = {
       {"RefusesConnections", [] { return Refusing(); }, 0},
       {"AnswersWith500", [this] { return FailingMirror(500); }, 0},
-      {"DropsTheConnectionMidFile",
+      // Nothing arrives, so nothing can be continued: the tries run out.
+      {"DropsEveryTransferAtOnce",
        [this] {
-         return Mirror({{"0001.gpf", patch_}}, {"--drop-after", std::to_string(patch_.size() / 2)});
+         return Mirror({{"0001.gpf", patch_}}, {"--drop-after", "0"});
        },
        TFetcher::kAttemptsPerBase - 1},
       {"ServesADamagedFile",
@@ -123,12 +156,7 @@ TEST_F(MirrorsThreadedIntegrationTest, AFailingBaseGivesWayToTheNextMirror) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    received_.clear();
-    remote_.reset();
-    database_.reset();
-    DeleteFile(client_ / "data.grf");
-    DeleteFile(client_ / "state.dat");
-    database_ = std::make_unique<TDatabase>(client_ / "state.dat");
+    StartOver();
     const std::string first = c.first();
     Publish({first, Mirror({{"0001.gpf", patch_}})});
     Run();
@@ -196,6 +224,65 @@ TEST_F(MirrorsThreadedIntegrationTest, AChecksumFileThatCannotBeFetchedEndsTheRu
   EXPECT_FALSE(FileExists(client_ / "data.grf"));
 }
 
+// A transfer cut half-way is tried again on the same base, asking for the
+// rest. Whatever the server does with that request, what is applied is one
+// version of the file whole, never the first half of one glued to the
+// second half of another: the only base serves nothing else, and the
+// checksum file vouches for the version it serves last.
+TEST_F(MirrorsThreadedIntegrationTest, ABrokenTransferContinuesOrStartsOverOnTheSameBase) {
+  // The same size: only the version's name tells the two apart.
+  const std::string next = MakePatch("0001-new.gpf", {{"data/one.txt", "THE FIRST PATCH"}});
+  ASSERT_EQ(next.size(), patch_.size());
+  const std::string half = std::to_string(patch_.size() / 2);
+  const std::string cut = "\"drop_after\": " + half + ", \"drops\": 1";
+  struct Case {
+    const char* name;
+    std::string rule;  // for /0001.gpf, beside the cut of its first transfer
+    bool replaced;     // the server's file is replaced after the first transfer
+    size_t retries;    // a range of another version is refused and asked again whole
+  };
+  const Case cases[] = {
+      {"ServesTheRest", "", false, 1},
+      {"IgnoresTheRange", ", \"ignore_ranges\": true", false, 1},
+      {"ServesTheNewFileWholeWhenItChanged", ", \"changes_to\": \"0001-new.gpf\"", true, 1},
+      {"ServesARangeOfTheChangedFile",
+       ", \"changes_to\": \"0001-new.gpf\", \"ignore_if_range\": true", true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    scratch_.Write("rules.json", "{\"/0001.gpf\": {" + cut + c.rule + "}}");
+    const std::string mirror = Mirror({{"0001.gpf", patch_}, {"0001-new.gpf", next}},
+                                      {"--rules", scratch_ / "rules.json"});
+    published_ = c.replaced ? next : patch_;
+    Publish({mirror});
+    Run();
+    EXPECT_EQ(received_.back().name, "complete") << worker_->Status();
+    EXPECT_EQ(ReadGrf(client_ / "data.grf"),
+              (GrfContents{{"data\\one.txt", c.replaced ? "THE FIRST PATCH" : "the first patch"}}));
+    EXPECT_EQ(StoredPatchID(), 1u);
+    EXPECT_EQ(CountStatus("Retrying 0001.gpf"), c.retries);
+    EXPECT_EQ(RangesAsked(mirror), "bytes=" + half + "-\n");
+    EXPECT_EQ(PartsLeft(), 0u);
+  }
+}
+
+TEST_F(MirrorsThreadedIntegrationTest, AnFtpTransferCutHalfWayContinuesFromItsOffset) {
+  test::TempDir ftp_root;
+  ftp_root.Write("pub/0001.gpf", patch_);
+  const std::string half = std::to_string(patch_.size() / 2);
+  // Every retrieval ends after half the file: only a continued one ends it.
+  test::FtpTestServer ftp(ftp_root.path(), {},
+                          {"--drop-after", half, "--command-log", scratch_ / "ftp.log"});
+  ASSERT_TRUE(ftp.ok()) << ftp.error();
+  Publish({ftp.url() + "pub/"});
+  Run();
+  EXPECT_EQ(received_.back().name, "complete") << worker_->Status();
+  EXPECT_TRUE(Patched());
+  EXPECT_EQ(CountStatus("Retrying 0001.gpf"), 1u);
+  EXPECT_NE(scratch_.Read("ftp.log").find("REST " + half + "\n"), std::string::npos);
+}
+
 TEST_F(MirrorsThreadedIntegrationTest, AStopDuringTheRetriesEndsTheRunAtOnce) {
   // A base that drops every transfer keeps the fetcher retrying; the stop
   // comes as the first retry is announced.
@@ -213,6 +300,35 @@ TEST_F(MirrorsThreadedIntegrationTest, AStopDuringTheRetriesEndsTheRunAtOnce) {
   EXPECT_FALSE(Finished()) << "a stopped run says nothing more";
   EXPECT_FALSE(FileExists(client_ / "data.grf"));
   EXPECT_EQ(StoredPatchID(), 0u);
+}
+
+TEST_F(MirrorsThreadedIntegrationTest, TheNextStartContinuesWhatAStoppedRunKept) {
+  // Every transfer of this base ends half-way: only one that continues the
+  // first half can end it.
+  const std::string half = std::to_string(patch_.size() / 2);
+  const std::string base = Mirror({{"0001.gpf", patch_}}, {"--drop-after", half});
+  Publish({base});
+  manager_.RegisterEvent(
+      "status",
+      [this](TUIEventType type, PTValue value, void*) {
+        if (type == ueContext && value && value->GetAsString() == "Retrying 0001.gpf" &&
+            !resumed_run_) {
+          worker_->RequestStop();
+        }
+      },
+      nullptr);
+  Run(DefaultModules(), true);
+  ASSERT_FALSE(Finished());
+  EXPECT_EQ(PartsLeft(), 2u) << "the half and its record are kept";
+
+  resumed_run_ = true;
+  received_.clear();
+  Run();
+  EXPECT_EQ(received_.back().name, "complete") << worker_->Status();
+  EXPECT_TRUE(Patched());
+  EXPECT_EQ(CountStatus("Retrying 0001.gpf"), 0u);
+  EXPECT_EQ(RangesAsked(base), "bytes=" + half + "-\n");
+  EXPECT_EQ(PartsLeft(), 0u);
 }
 
 }  // namespace
