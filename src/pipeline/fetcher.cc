@@ -14,6 +14,13 @@ namespace vask {
 
 namespace {
 
+// Makes `File` empty. An empty file is left alone: on ext4 truncating a
+// file to nothing makes its close wait until all the data written
+// afterwards is on the disk.
+bool Empty(FileStream& File) {
+  return (File.Size() == 0 || File.SetSize(0)) && File.Seek(0, SeekOrigin::kBegin) == 0;
+}
+
 // Passes writes on to the download's file and hashes them on the way, so
 // that checking a download costs no second read.
 class THashingWriter final : public Stream {
@@ -34,7 +41,7 @@ class THashingWriter final : public Stream {
   // Empties the file and the hash, for a server that sends the whole file.
   bool Restart() {
     fHash.Reset();
-    return fTarget.SetSize(0) && fTarget.Seek(0, SeekOrigin::kBegin) == 0;
+    return Empty(fTarget);
   }
   std::string HexDigest() { return Sha256::Hex(fHash.Finish()); }
 
@@ -63,13 +70,33 @@ bool HashKept(FileStream& File, int64_t Size, Sha256& Hash) {
 // the base they came from and of the file's version and size there, under
 // names made from the file's name so that the next run finds them.
 struct TFetcher::TPart {
+  static constexpr char kPrefix[] = ".vask-";
+  static constexpr size_t kHexDigits = 16;
+  static constexpr char kDataSuffix[] = ".part";
+  static constexpr char kRecordSuffix[] = ".info";
+
   std::string Data;
   std::string Record;
 
   TPart(const std::string& Folder, const std::string& Name) {
-    const std::string stem = Folder + ".vask-" + Sha256::HexOf(Name).substr(0, 16);
-    Data = stem + ".part";
-    Record = stem + ".info";
+    const std::string stem = Folder + kPrefix + Sha256::HexOf(Name).substr(0, kHexDigits);
+    Data = stem + kDataSuffix;
+    Record = stem + kRecordSuffix;
+  }
+
+  // Whether `FileName` is a name this fetcher gives kept parts or records.
+  static bool Named(const std::string& FileName) {
+    const size_t prefix = sizeof kPrefix - 1;
+    if (FileName.size() != prefix + kHexDigits + sizeof kDataSuffix - 1 ||
+        FileName.compare(0, prefix, kPrefix) != 0) {
+      return false;
+    }
+    for (size_t i = prefix; i < prefix + kHexDigits; ++i) {
+      const char c = FileName[i];
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    const std::string suffix = FileName.substr(prefix + kHexDigits);
+    return suffix == kDataSuffix || suffix == kRecordSuffix;
   }
 
   // The version and size recorded for bytes kept from `Base` (the bytes'
@@ -121,6 +148,14 @@ TFetcher::TFetcher(TMainWorker& Worker) : fWorker(Worker) {
 
 TFetcher::~TFetcher() = default;
 
+void TFetcher::DiscardKeptParts(const std::string& ClientFolder) {
+  const Result<std::vector<DirEntry>> entries = ListDirectory(ClientFolder);
+  if (!entries) return;
+  for (const DirEntry& entry : *entries) {
+    if (!entry.is_directory && TPart::Named(entry.name)) DeleteFile(ClientFolder + entry.name);
+  }
+}
+
 std::vector<std::string> TFetcher::BasesOf(const TRemoteOptions& Remote) {
   std::vector<std::string> bases = {Remote.FileURl()};
   bases.insert(bases.end(), Remote.Mirrors().begin(), Remote.Mirrors().end());
@@ -161,9 +196,7 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
     if (!kept.Resumable() || !HashKept(**file, kept.Size, hash)) {
       kept = {};
       hash.Reset();
-      if (!(*file)->SetSize(0) || (*file)->Seek(0, SeekOrigin::kBegin) != 0) {
-        return TAttempt::kGiveUp;
-      }
+      if (!Empty(**file)) return TAttempt::kGiveUp;
     }
     THashingWriter writer(**file, hash);
     // The bytes are emptied before a new version is recorded, so that the

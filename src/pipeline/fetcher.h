@@ -42,6 +42,11 @@ class TFetcher {
   // file_url and the mirrors of the remote configuration, in order.
   static std::vector<std::string> BasesOf(const TRemoteOptions& Remote);
 
+  // Deletes what broken transfers kept in `ClientFolder`, for a run that
+  // has fetched everything it needs: a kept part nobody continues would
+  // stay for good.
+  static void DiscardKeptParts(const std::string& ClientFolder);
+
   // Progress of every transfer, with a client's meanings; each attempt
   // starts its counts again.
   void SetOnWorkBegin(TEventWorkBegin Handler) { fOnWorkBegin = std::move(Handler); }

@@ -86,7 +86,11 @@ TModuleRunResult TModulePatch::Run() {
   // The patches fetched before a failed download were applied meanwhile, and
   // their "saving" text came last; the run ends on why it failed.
   if (download_failed && !apply_failed && fWorker.Status() != failure) fWorker.SetStatus(failure);
-  return apply_failed || download_failed ? mrrError : mrrSuccess;
+  if (apply_failed || download_failed) return mrrError;
+  // Everything this run needs has arrived: what an earlier run kept of a
+  // file no longer published would otherwise stay.
+  if (!fWorker.StopRequested()) TFetcher::DiscardKeptParts(fWorker.Context().ClientFolder);
+  return mrrSuccess;
 }
 
 std::string TModulePatch::NewTempName(const TPatchWorker& Worker) const {

@@ -1,5 +1,7 @@
 // SHA-256 (FIPS 180-4), fed in pieces, so that a download is hashed while it
-// is written instead of read back afterwards.
+// is written instead of read back afterwards. On x86-64 processors with the
+// SHA extensions the blocks go through them (several times faster than a
+// loopback download writes); elsewhere through portable code.
 //
 // Ownership: a value type; one thread at a time.
 #pragma once
@@ -17,6 +19,15 @@ class Sha256 {
   using Digest = std::array<uint8_t, 32>;
 
   Sha256() { Reset(); }
+  // A hash that never uses the processor's SHA instructions, for comparing
+  // the two ways.
+  static Sha256 Portable() {
+    Sha256 hash;
+    hash.accelerated_ = false;
+    return hash;
+  }
+  // Whether this processor has the SHA instructions.
+  static bool Accelerated();
 
   // Starts over, as a new hash.
   void Reset();
@@ -30,12 +41,14 @@ class Sha256 {
   static std::string Hex(const Digest& digest);
 
  private:
-  void Compress(const uint8_t* block);
+  // Runs `count` 64-byte blocks through the state.
+  void Compress(const uint8_t* blocks, size_t count);
 
   std::array<uint32_t, 8> state_{};
   std::array<uint8_t, 64> buffer_{};
   size_t buffered_ = 0;
   uint64_t length_ = 0;  // bytes fed in all
+  bool accelerated_ = Accelerated();
 };
 
 }  // namespace vask

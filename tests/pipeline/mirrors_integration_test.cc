@@ -283,6 +283,19 @@ TEST_F(MirrorsThreadedIntegrationTest, AnFtpTransferCutHalfWayContinuesFromItsOf
   EXPECT_NE(scratch_.Read("ftp.log").find("REST " + half + "\n"), std::string::npos);
 }
 
+TEST_F(MirrorsThreadedIntegrationTest, ARunThatFetchedEverythingDropsPartsKeptForOtherFiles) {
+  // Kept by an earlier run for a file that is no longer published.
+  client_.Write(".vask-0123456789abcdef.part", "half a patch");
+  client_.Write(".vask-0123456789abcdef.info", "http://mirror/\n\"v\"\n24\n");
+  client_.Write(".vask-notes.txt", "not the fetcher's");
+  Publish({Mirror({{"0001.gpf", patch_}})});
+  Run();
+  EXPECT_EQ(received_.back().name, "complete") << worker_->Status();
+  EXPECT_FALSE(FileExists(client_ / ".vask-0123456789abcdef.part"));
+  EXPECT_FALSE(FileExists(client_ / ".vask-0123456789abcdef.info"));
+  EXPECT_TRUE(FileExists(client_ / ".vask-notes.txt"));
+}
+
 TEST_F(MirrorsThreadedIntegrationTest, AStopDuringTheRetriesEndsTheRunAtOnce) {
   // A base that drops every transfer keeps the fetcher retrying; the stop
   // comes as the first retry is announced.

@@ -28,18 +28,38 @@ std::vector<Vector> Vectors() {
   };
 }
 
-TEST(Sha256Test, PublishedVectorsWholeAndInPieces) {
-  for (const Vector& v : Vectors()) {
-    SCOPED_TRACE(v.name);
-    EXPECT_EQ(Sha256::HexOf(v.message), v.digest);
-    for (const size_t piece : {size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}}) {
-      SCOPED_TRACE(piece);
-      Sha256 hash;
-      for (size_t at = 0; at < v.message.size(); at += piece) {
-        hash.Update(std::string_view(v.message).substr(at, piece));
+// Both ways of running the blocks: the processor's SHA instructions where
+// it has them, and the portable code every processor runs.
+TEST(Sha256Test, PublishedVectorsWholeAndInPiecesBothWays) {
+  for (const bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "portable" : "this processor's way");
+    for (const Vector& v : Vectors()) {
+      SCOPED_TRACE(v.name);
+      for (const size_t piece :
+           {v.message.size() + 1, size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}}) {
+        SCOPED_TRACE(piece);
+        Sha256 hash = portable ? Sha256::Portable() : Sha256();
+        for (size_t at = 0; at < v.message.size(); at += piece) {
+          hash.Update(std::string_view(v.message).substr(at, piece));
+        }
+        EXPECT_EQ(Sha256::Hex(hash.Finish()), v.digest);
       }
-      EXPECT_EQ(Sha256::Hex(hash.Finish()), v.digest);
     }
+  }
+}
+
+TEST(Sha256Test, BothWaysAgreeOnEveryByteValueAndLength) {
+  std::string bytes;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    bytes.push_back(static_cast<char>(seed >> 24));
+  }
+  for (size_t length = 0; length <= bytes.size(); length += length < 200 ? 1 : 997) {
+    const std::string_view message = std::string_view(bytes).substr(0, length);
+    Sha256 portable = Sha256::Portable();
+    portable.Update(message);
+    EXPECT_EQ(Sha256::HexOf(message), Sha256::Hex(portable.Finish())) << length;
   }
 }
 
