@@ -259,8 +259,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(delay)
         if drop_after >= 0 and drop_after < len(body):
             # Gone mid-file: no chunk terminator, no more bytes, and a reset
-            # rather than an orderly close.
+            # rather than an orderly close. The reset waits a moment: one
+            # that arrives before the client has read the bytes sent makes
+            # its system throw them away, and the cut would move.
             self.wfile.flush()
+            time.sleep(0.2)
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                        struct.pack("ii", 1, 0))
             self.close_connection = True
