@@ -1,9 +1,11 @@
 // Downloads one URL into a file with the patcher's download client, the way
 // the patch module does it (a file stream as target, progress handlers set),
 // and prints "<bytes> <seconds>". bench/download_bench.sh runs it against
-// nginx beside the curl command line.
+// nginx beside the curl command line. With --flush the file is pushed to the
+// disk afterwards, as the patch module did before downloads went through the
+// fetcher.
 //
-// Usage: download_bench URL OUTFILE
+// Usage: download_bench URL OUTFILE [--flush]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +16,9 @@
 #include "platform/file.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: download_bench URL OUTFILE\n");
+  const bool flush = argc == 4 && std::string(argv[3]) == "--flush";
+  if (argc != 3 && !flush) {
+    std::fprintf(stderr, "usage: download_bench URL OUTFILE [--flush]\n");
     return 2;
   }
   const std::string url = argv[1];
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
   client->SetOnWork([&](vask::TNetworkComponent&, int64_t count) { received = count; });
 
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = client->Get(url, **target);
+  const bool ok = client->Get(url, **target) && (!flush || (*target)->Flush());
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
   if (!ok || received != total) {
     std::fprintf(stderr, "download failed (code %d, %lld of %lld bytes)\n", client->LastErrorCode(),

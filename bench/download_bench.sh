@@ -2,12 +2,15 @@
 # Download throughput of the patcher's HTTP client against the curl command
 # line, in the same run: a 500 MiB file served by nginx on 127.0.0.1 and an
 # ephemeral port, fetched into a new file on the same disk, 3 runs each
-# (RUNS=N for more), alternating which goes first. Prints each run and the
-# medians as a Markdown table.
+# (RUNS=N for more), alternating which goes first; beside them the same
+# download through the fetcher (part file, SHA-256 while writing, checksum
+# check, rename). Then a resume: the fetcher continuing a fetch stopped at
+# half the file, against the fetcher's whole fetch. Prints each run and the
+# medians as Markdown tables.
 #
 # Needs nginx (Debian's nginx-light: apt-get install nginx-light) and curl.
-# Builds download_bench (Release) in BUILD_DIR unless DOWNLOAD_BENCH names a
-# built one. Everything it makes lives in one temporary folder, removed at
+# Builds download_bench and fetch_bench (Release) in BUILD_DIR unless
+# DOWNLOAD_BENCH and FETCH_BENCH name built ones. Everything it makes lives in one temporary folder, removed at
 # the end.
 #
 # Usage: bench/download_bench.sh [BUILD_DIR]    (default: build-download-bench)
@@ -28,12 +31,14 @@ command -v curl >/dev/null || { echo "curl not found" >&2; exit 1; }
 if [[ -z ${DOWNLOAD_BENCH:-} ]]; then
   if ! log=$(cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
                    -DVASK_BUILD_BENCH=ON -DVASK_BUILD_TESTS=OFF 2>&1 &&
-             ninja -C "$BUILD_DIR" -j2 download_bench 2>&1); then
+             ninja -C "$BUILD_DIR" -j2 download_bench fetch_bench 2>&1); then
     echo "$log" | tail -30 >&2
     exit 1
   fi
   DOWNLOAD_BENCH=$BUILD_DIR/bench/download_bench
+  FETCH_BENCH=$BUILD_DIR/bench/fetch_bench
 fi
+FETCH_BENCH=${FETCH_BENCH:-$(dirname "$DOWNLOAD_BENCH")/fetch_bench}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vask-download-bench-XXXXXX")
 NGINX_PID=
@@ -46,8 +51,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/www" "$WORK/temp"
+mkdir -p "$WORK/www" "$WORK/temp" "$WORK/client"
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >"$WORK/www/file.bin"
+SUM=$(sha256sum "$WORK/www/file.bin" | cut -d' ' -f1)
 # nginx's workers drop to an unprivileged user when started as root.
 chmod a+rx "$WORK" "$WORK/www"
 chmod a+r "$WORK/www/file.bin"
@@ -95,6 +101,10 @@ rm -f "$WORK/out"
 "$DOWNLOAD_BENCH" "$URL" "$WORK/out" >/dev/null
 cmp -s "$WORK/www/file.bin" "$WORK/out" || { echo "download_bench copy differs" >&2; exit 1; }
 rm -f "$WORK/out"
+FETCHED=$WORK/client/file.bin.fetched
+"$FETCH_BENCH" "http://127.0.0.1:$PORT/" file.bin "$SUM" "$WORK/client/" >/dev/null
+cmp -s "$WORK/www/file.bin" "$FETCHED" || { echo "fetch_bench copy differs" >&2; exit 1; }
+rm -f "$FETCHED"
 sync
 
 now_ns() { date +%s%N; }
@@ -106,34 +116,72 @@ time_run() {
   start=$(now_ns)
   "$@" >/dev/null
   end=$(now_ns)
-  rm -f "$WORK/out"
+  rm -f "$WORK/out" "$FETCHED"
   sync
   awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 mib_per_s() { awk -v s="$1" -v mib="$SIZE_MIB" 'BEGIN { printf "%.0f", mib / s }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+fetch() { "$FETCH_BENCH" "http://127.0.0.1:$PORT/" file.bin "$SUM" "$WORK/client/" "$@"; }
+
 ours=()
+fetcher=()
+flushed=()
 theirs=()
-echo "| run | vask client s | MiB/s | curl -o s | MiB/s |"
-echo "|---|---|---|---|---|"
+echo "| run | vask client s | MiB/s | client + flush s | MiB/s | fetcher s | MiB/s | curl -o s | MiB/s |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for run in $(seq "$RUNS"); do
   # Who goes first changes every run, so neither always follows the other's
   # writeback.
   if ((run % 2)); then
     a=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out")
+    s=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out" --flush)
+    f=$(time_run fetch)
     b=$(time_run curl -sf -o "$WORK/out" "$URL")
   else
     b=$(time_run curl -sf -o "$WORK/out" "$URL")
+    f=$(time_run fetch)
+    s=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out" --flush)
     a=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out")
   fi
   ours+=("$a")
+  flushed+=("$s")
+  fetcher+=("$f")
   theirs+=("$b")
-  echo "| $run | $a | $(mib_per_s "$a") | $b | $(mib_per_s "$b") |"
+  echo "| $run | $a | $(mib_per_s "$a") | $s | $(mib_per_s "$s") | $f | $(mib_per_s "$f")" \
+       "| $b | $(mib_per_s "$b") |"
 done
 ours_median=$(median "${ours[@]}")
+fetcher_median=$(median "${fetcher[@]}")
+flushed_median=$(median "${flushed[@]}")
 theirs_median=$(median "${theirs[@]}")
 echo "| median | $ours_median | $(mib_per_s "$ours_median")" \
+     "| $flushed_median | $(mib_per_s "$flushed_median")" \
+     "| $fetcher_median | $(mib_per_s "$fetcher_median")" \
      "| $theirs_median | $(mib_per_s "$theirs_median") |"
-awk -v a="$ours_median" -v b="$theirs_median" \
-    'BEGIN { printf "\nthroughput ratio (vask / curl, medians): %.2f\n", b / a }'
+awk -v a="$ours_median" -v b="$theirs_median" -v f="$fetcher_median" -v s="$flushed_median" \
+    'BEGIN { printf "\nthroughput ratios (medians): vask / curl %.2f; fetcher / client + flush %.2f\n",
+             b / a, s / f }'
+
+# The resume: the fetch stopped at half (untimed, inside fetch_bench), then
+# the timed fetch continuing it, against the fetcher's whole fetch.
+whole=()
+resumed=()
+echo
+echo "| run | whole fetch s | resumed at 50 % s | resumed / whole |"
+echo "|---|---|---|---|"
+for run in $(seq "$RUNS"); do
+  w=$(time_run fetch)
+  # fetch_bench times only the continuing fetch; its first field.
+  r=$(fetch --break-at 0.5 | cut -d' ' -f1)
+  rm -f "$FETCHED"
+  sync
+  whole+=("$w")
+  resumed+=("$r")
+  echo "| $run | $w | $r | $(awk -v r="$r" -v w="$w" 'BEGIN { printf "%.2f", r / w }') |"
+done
+whole_median=$(median "${whole[@]}")
+resumed_median=$(median "${resumed[@]}")
+echo "| median | $whole_median | $resumed_median |" \
+     "$(awk -v r="$resumed_median" -v w="$whole_median" 'BEGIN { printf "%.2f", r / w }') |"

@@ -43,36 +43,52 @@ if $windows; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vask-demo.XXXXXX")
-server_pid=
+server_pids=()
 cleanup() {
-  if [[ -n "$server_pid" ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in "${server_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if $keep; then echo "The demo folder stays: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 server="$work/server"
+mirror="$work/mirror"
 client="$work/client"
-mkdir -p "$server" "$client"
+mkdir -p "$server" "$mirror" "$client"
 
-# The server first: the configuration must name its port.
-/usr/bin/python3 tests/servers/http_server.py "$server" >"$work/port" 2>"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
-port=$(head -n1 "$work/port")
-[[ -n "$port" ]] || { echo "demo: the HTTP server did not start" >&2; exit 1; }
-url="http://127.0.0.1:$port/"
+# Serves folder $1 over HTTP on 127.0.0.1; sets $served to its address.
+serve() {
+  local name
+  name=$(basename "$1")
+  /usr/bin/python3 tests/servers/http_server.py "$1" >"$work/$name.port" 2>"$work/$name.log" &
+  server_pids+=($!)
+  for _ in $(seq 100); do [[ -s "$work/$name.port" ]] && break; sleep 0.05; done
+  local port
+  port=$(head -n1 "$work/$name.port")
+  [[ -n "$port" ]] || { echo "demo: the HTTP server for $name did not start" >&2; exit 1; }
+  served="http://127.0.0.1:$port/"
+}
+# The servers first: the configuration must name their ports. The mirror
+# holds what the main server lacks.
+serve "$server"
+url=$served
+serve "$mirror"
+mirror_url=$served
 
 crc() { /usr/bin/python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$1"; }
 
-echo "== Server $url"
+echo "== Server $url, mirror $mirror_url"
 "$pack" patch make "$server/0001-interface.gpf" demo/server/0001-interface
 "$pack" patch make "$server/0002-notes.gpf" demo/server/0002-notes --to-folder
 "$pack" rgz make "$server/0003-sounds.rgz" demo/server/0003-sounds
 "$pack" patch make "$server/0004-cleanup.gpf" demo/server/0004-cleanup --delete 'data\old.txt'
 "$pack" patch make "$server/client.gpf" demo/server/client --to-folder
 cp -r demo/server/news "$server/news"
+# Every download is checked against its published SHA-256; one patch is
+# only on the mirror, where the patcher finds it.
+"$pack" checksums "$server/sha256sums.txt" "$server"
+mv "$server/0003-sounds.rgz" "$mirror/"
 cat >"$server/patchlist.txt" <<LIST
 // number and file name; the client fetches every patch newer than its own
 1 0001-interface.gpf
@@ -85,9 +101,11 @@ cat >"$server/vask.ini" <<INI
 allow=true
 policy_msg=The server is closed for maintenance.
 file_url=$url
+mirrors=$mirror_url
 
 [Patch]
 PatchList=patchlist.txt
+Checksums=sha256sums.txt
 ClientSum=$(crc demo/server/client/game.sh)
 ClientPath=client.gpf
 INI

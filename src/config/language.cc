@@ -43,7 +43,7 @@ void TLanguage::LoadLanguageFile(TConfStream& archive, const std::string& name) 
   parser.LoadFromStream(data);  // a file that stops early still counts if it holds one section
   if (parser.Count() != 1) return;
 
-  static const std::array<LanguageKey, 15> kKeys = {{
+  static const std::array<LanguageKey, 17> kKeys = {{
       {"getting_info", &TLanguage::fLangGettingInfo},
       {"client_locked", &TLanguage::fLangClientLocked},
       {"update_patcher", &TLanguage::fLangUpdatingPatcher},
@@ -59,6 +59,8 @@ void TLanguage::LoadLanguageFile(TConfStream& archive, const std::string& name) 
       {"update_failed", &TLanguage::fLangUpdateFailed},
       {"connecting", &TLanguage::fLangConnecting},
       {"LangPatchingComplete", &TLanguage::fLangPatchingComplete},
+      {"retrying", &TLanguage::fLangRetrying},
+      {"other_server", &TLanguage::fLangOtherServer},
   }};
   const TValueList& values = parser.GetItem(0)->Values;
   for (const LanguageKey& entry : kKeys) {

@@ -40,6 +40,11 @@ class TLanguage {
   const std::string& LangUpdateFailed() const { return fLangUpdateFailed; }
   const std::string& LangConnecting() const { return fLangConnecting; }
   const std::string& LangPatchingComplete() const { return fLangPatchingComplete; }
+  // Templates for a download that goes on after a failure, "%s" the file
+  // name: tried again on the same server, or on the next one the server
+  // names. A skin without them gets English texts.
+  const std::string& LangRetrying() const { return fLangRetrying; }
+  const std::string& LangOtherServer() const { return fLangOtherServer; }
 
  private:
   bool LoadLanguageMap(TConfStream& archive);
@@ -62,6 +67,8 @@ class TLanguage {
   std::string fLangUpdateFailed;
   std::string fLangConnecting;
   std::string fLangPatchingComplete;
+  std::string fLangRetrying = "Retrying %s";
+  std::string fLangOtherServer = "Trying another server for %s";
 };
 
 // Expands a one-argument status template: "%s" becomes `arg`, "%%" becomes

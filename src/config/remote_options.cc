@@ -219,6 +219,15 @@ void TRemoteOptions::Load() {
   const std::string file_url = ValueOf(values, "file_url");
   if (!file_url.empty()) fFileURL = file_url;
   fForceStart = ToBooleanDef(ValueOf(values, "Force_Start"), false);
+  fMirrors.clear();
+  const std::string mirrors = ValueOf(values, "mirrors");
+  for (size_t at = 0; at < mirrors.size();) {
+    const size_t start = mirrors.find_first_not_of(" \t", at);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(mirrors.find_first_of(" \t", start), mirrors.size());
+    fMirrors.push_back(mirrors.substr(start, end - start));
+    at = end;
+  }
 
   ReadSectionValues("Patch", values);
   fClientSum = TrimBlanks(ValueOf(values, "ClientSum"));
@@ -226,6 +235,7 @@ void TRemoteOptions::Load() {
   fClientPath = TrimBlanks(ValueOf(values, "ClientPath"));
   fPatcherPath = TrimBlanks(ValueOf(values, "PatcherPath"));
   fPatchList = TrimBlanks(ValueOf(values, "PatchList"));
+  fChecksums = TrimBlanks(ValueOf(values, "Checksums"));
   fWindowsConsole = {TrimBlanks(ValueOf(values, "PatcherSumWindowsCli")),
                      TrimBlanks(ValueOf(values, "PatcherPathWindowsCli"))};
   fLinuxWindow = {TrimBlanks(ValueOf(values, "PatcherSumLinux")),

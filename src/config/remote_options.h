@@ -104,6 +104,11 @@ class TRemoteOptions : public TMemIni {
   const std::string& ClientPath() const { return fClientPath; }
   const std::string& PatcherPath() const { return fPatcherPath; }
   const std::string& PatchList() const { return fPatchList; }
+  // Further download bases ("mirrors" in [Main], separated by blanks), tried
+  // after file_url in their order.
+  const std::vector<std::string>& Mirrors() const { return fMirrors; }
+  // The checksum file below RootURL ("Checksums" in [Patch]); empty for none.
+  const std::string& Checksums() const { return fChecksums; }
   // The sum and path published for `Build`; for the Windows window build
   // these are PatcherSum and PatcherPath.
   TPublishedPatcher PublishedPatcher(TPatcherBuild Build) const;
@@ -123,6 +128,8 @@ class TRemoteOptions : public TMemIni {
   std::string fClientPath;
   std::string fPatcherPath;
   std::string fPatchList;
+  std::vector<std::string> fMirrors;
+  std::string fChecksums;
   // The other builds' keys, by build.
   TPublishedPatcher fWindowsConsole;
   TPublishedPatcher fLinuxWindow;

@@ -13,9 +13,12 @@ class TFileClientComponent final : public TNetworkComponent {
  public:
   // Always 0: a file copy has no protocol code.
   int GetLastErrorCode() override { return 0; }
+  using TNetworkComponent::Get;
   // Raises OnWorkBegin with the file's size, then OnWork after every chunk
-  // of kChunkSize bytes (and after the last, shorter one).
-  bool Get(const std::string& URL, Stream& AData) override;
+  // of kChunkSize bytes (and after the last, shorter one). A local copy is
+  // always whole: a kept part is not used.
+  bool Get(const std::string& URL, Stream& AData, const TKeptPart& Kept,
+           const TEventBodyStart& OnStart) override;
   // The whole file as bytes; OutPut is cleared first and filled on success.
   bool Get(const std::string& URL, std::string& OutPut) override;
 

@@ -71,6 +71,31 @@ TFTPAddress TFTPClientComponent::ParseURL(const std::string& URL) {
   return address;
 }
 
+TFTPAddress TFTPClientComponent::BeginFetch(const std::string& URL) {
+  CurrentBytes = 0;
+  TotalSize = 0;
+  fLastErrorCode = 0;
+  Work(0);
+  TFTPAddress address = ParseURL(URL);
+  fHost = address.Host;
+  fName = address.Name;
+  fPass = address.Pass;
+  fDir = address.Dir;
+  fPort = address.Port;
+  return address;
+}
+
+TBodyStart TFTPClientComponent::StartFor(const TKeptPart& Kept, int64_t Size,
+                                         const std::string& Time) {
+  TBodyStart start{0, Time, Size};
+  // Without a time the version cannot be told: a file of the same size may
+  // still be another one.
+  if (Kept.Resumable() && !Time.empty() && Kept.Validator == Time && Kept.Total == Size) {
+    start.From = Kept.Size;
+  }
+  return start;
+}
+
 bool TFTPClientComponent::Get(const std::string&, std::string&) { return false; }
 
 }  // namespace vask

@@ -8,8 +8,12 @@
 // taken literally and ends at the first "@"; percent escapes in the path
 // are decoded, as an HTTP server decodes them.
 //
+// A kept part is continued with a restart offset (REST) when the file's
+// size and modification time (MDTM) are still those of the kept part's
+// version; a server that gives no time sends the whole file.
+//
 // Progress: OnWork(0) at the start, OnWorkBegin with the size before the
-// retrieval, then OnWork with the bytes received so far.
+// retrieval, then OnWork with the bytes held so far (a kept part included).
 #pragma once
 
 #include <cstdint>
@@ -41,13 +45,22 @@ class TFTPClientComponent final : public TNetworkComponent {
  public:
   // The reply code of the last FTP exchange, 0 when none arrived.
   int GetLastErrorCode() override { return fLastErrorCode; }
-  bool Get(const std::string& URL, Stream& AData) override;
+  using TNetworkComponent::Get;
+  bool Get(const std::string& URL, Stream& AData, const TKeptPart& Kept,
+           const TEventBodyStart& OnStart) override;
   // Not supported: always false.
   bool Get(const std::string& URL, std::string& OutPut) override;
 
   static TFTPAddress ParseURL(const std::string& URL);
 
  private:
+  // Starts a fetch: counts and the last reply cleared, OnWork(0), the URL
+  // parsed and its parts kept.
+  TFTPAddress BeginFetch(const std::string& URL);
+  // Where the body of a file of `Size` bytes and modification time `Time`
+  // (MDTM's digits, empty when unknown) begins, given the kept part.
+  static TBodyStart StartFor(const TKeptPart& Kept, int64_t Size, const std::string& Time);
+
   std::string fHost;
   std::string fName;
   std::string fPass;

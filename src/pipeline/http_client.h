@@ -3,9 +3,15 @@
 // redirections are not followed. HTTPS certificates are always verified.
 // Consecutive fetches reuse the connection where the server keeps it open.
 //
+// A kept part is continued with a range request guarded by If-Range and
+// its validator; only a 206 whose range, total and validator continue the
+// kept part exactly is taken (kChanged otherwise), and a 200 is the whole
+// file again.
+//
 // Progress counts body bytes: OnWorkBegin once per fetch before the first
-// OnWork, with the declared length or 0 when the response declares none;
-// then OnWork with the bytes received so far, ending at the body's size.
+// OnWork, with the declared length (the whole file's, when continuing) or
+// 0 when the response declares none; then OnWork with the bytes held so far
+// (the kept part included), ending at the file's size.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +33,23 @@ class THTTPClientComponent final : public TNetworkComponent {
 
   // The status code of the last response, 0 when none arrived.
   int GetLastErrorCode() override { return fLastErrorCode; }
-  bool Get(const std::string& URL, Stream& AData) override;
+  using TNetworkComponent::Get;
+  bool Get(const std::string& URL, Stream& AData, const TKeptPart& Kept,
+           const TEventBodyStart& OnStart) override;
   // Not supported: always false.
   bool Get(const std::string& URL, std::string& OutPut) override;
 
  private:
+  // Whether `Kept` can be asked for: a validator that fits in one header
+  // line, and bytes still missing.
+  static bool Resumable(const TKeptPart& Kept);
+  // Whether a 206 with these Content-Range and validator values continues
+  // `Kept`: the range starts after it and runs to the end of a file of the
+  // kept part's size and version. The whole file's size when it does, -1
+  // when it does not.
+  static int64_t Continues(const TKeptPart& Kept, const std::string& ContentRange,
+                           const std::string& Validator);
+
   std::unique_ptr<net::THttpSession> HTTP;
   int64_t TotalSize = 0;     // declared length of the current response
   int64_t CurrentBytes = 0;  // body bytes received in the current fetch

@@ -25,6 +25,7 @@
 #include "config/language.h"
 #include "config/remote_options.h"
 #include "events/event_dispatch.h"
+#include "pipeline/checksums.h"
 #include "pipeline/network.h"
 #include "pipeline/patch_list.h"
 #include "state/database.h"
@@ -57,6 +58,9 @@ struct TWorkerContext {
   // Which build that executable is: it is replaced only by the build the
   // server publishes for it.
   TPatcherBuild Build;
+  // The checksums the server publishes, filled by the remote configuration
+  // module; empty when it publishes none.
+  TChecksums Checksums{};
 };
 
 class TMainWorker;

@@ -48,6 +48,17 @@ TModuleRunResult TModuleRemoteConfig::Run() {
     fWorker.SetStatus(context.RemoteConfig->Policy_Msg());
     return mrrError;
   }
+  // The checksums come from the server itself, never from a mirror: a
+  // mirror that could change them could change the files too.
+  const std::string& checksums = context.RemoteConfig->Checksums();
+  if (!checksums.empty()) {
+    MemoryStream sums;
+    if (!connection->Get(root + TNetworkComponent::URLEncode(checksums), sums)) {
+      fWorker.SetStatus(context.Language.LangFailedToCommunicate());
+      return mrrError;
+    }
+    context.Checksums = TChecksums::Parse(sums.data());
+  }
   return mrrSuccess;
 }
 

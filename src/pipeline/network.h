@@ -23,6 +23,42 @@ enum TNetworkMode { nmHTTP = 0, nmFTP = 1, nmFile = 2 };
 
 class TNetworkComponent;
 
+// How the last fetch of a client ended, for a caller that decides whether
+// to try again, elsewhere, or not at all.
+enum class TTransferEnd : uint8_t {
+  kComplete,      // the whole file arrived
+  kNoConnection,  // nobody answered at that address, or not as who it claims to be
+  kTimedOut,      // the server went silent
+  kBrokenOff,     // the connection ended before the whole file
+  kRefused,       // the server answered but did not give the file (LastErrorCode says why)
+  kChanged,       // the server sent the rest of another version than the kept part's
+  kLocal,         // the caller's stream refused the bytes, or the client could not start
+  kStopped,       // the stop flag ended it
+};
+
+// A part of a file kept from an earlier fetch of the same URL, with what
+// the server said of the file then. A fetch continues after it only when
+// the server still serves that version.
+struct TKeptPart {
+  int64_t Size = 0;       // bytes kept
+  std::string Validator;  // the version's name: a strong ETag or the
+                          // Last-Modified date (HTTP), the MDTM time (FTP)
+  int64_t Total = -1;     // the whole file's size then
+
+  bool Resumable() const { return Size > 0 && !Validator.empty() && Total > Size; }
+};
+
+// Where the bytes a fetch writes begin in the file, and which version of
+// the file they belong to.
+struct TBodyStart {
+  int64_t From = 0;       // 0 for the whole file, else the kept part's size
+  std::string Validator;  // empty when the server names no version
+  int64_t Total = -1;     // the whole file's size, -1 when not declared
+};
+// Told once per fetch, before the first byte is written (and before a
+// success with no bytes at all); false refuses the body.
+using TEventBodyStart = std::function<bool(const TBodyStart&)>;
+
 // The total number of bytes of the current transfer when it is known;
 // 0 when it is not (handlers ignore values of 0 or less).
 using TEventWorkBegin = std::function<void(TNetworkComponent& ASender, int64_t AWorkCountMax)>;
@@ -47,10 +83,19 @@ class TNetworkComponent {
   // Fetches the file named by URL and writes its bytes into AData at its
   // current position. True when the whole file was written. On false the
   // stream may hold part of the data; callers discard it.
-  virtual bool Get(const std::string& URL, Stream& AData) = 0;
+  bool Get(const std::string& URL, Stream& AData) { return Get(URL, AData, TKeptPart{}, nullptr); }
+  // The same, continuing after `Kept` when the server still serves the
+  // version it came from and can send the rest (an HTTP range, an FTP
+  // restart offset); else the whole file. `OnStart` says which, before the
+  // first byte; the caller's stream then holds the kept part (From > 0) or
+  // must start empty (From == 0). Progress counts the kept bytes too.
+  virtual bool Get(const std::string& URL, Stream& AData, const TKeptPart& Kept,
+                   const TEventBodyStart& OnStart) = 0;
   // Fetches into a string; only the file client supports it.
   virtual bool Get(const std::string& URL, std::string& OutPut) = 0;
   virtual void Disconnect() {}
+  // How the last Get ended; kComplete exactly when it returned true.
+  TTransferEnd LastEnd() const { return fLastEnd; }
 
   // A flag another thread sets to end the current transfer and every later
   // one early: they fail. Borrowed; it must outlive this client.
@@ -77,10 +122,21 @@ class TNetworkComponent {
   }
 
   bool StopRequested() const { return fStop != nullptr && fStop->load(); }
+  // Tells `OnStart` where the body begins; false when it refused the body.
+  static bool BodyStarts(const TEventBodyStart& OnStart, const TBodyStart& Start) {
+    return !OnStart || OnStart(Start);
+  }
+  // Records how the fetch ended; returns whether it was complete, for a
+  // `return End(...)`.
+  bool End(TTransferEnd How) {
+    fLastEnd = StopRequested() && How != TTransferEnd::kComplete ? TTransferEnd::kStopped : How;
+    return fLastEnd == TTransferEnd::kComplete;
+  }
 
   TEventWorkBegin fOnWorkBegin;
   TEventWork fOnWork;
   const std::atomic<bool>* fStop = nullptr;
+  TTransferEnd fLastEnd = TTransferEnd::kComplete;
 };
 
 // A new client of the given kind.

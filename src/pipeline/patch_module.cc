@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "pipeline/download_files.h"
+#include "pipeline/fetcher.h"
 #include "pipeline/patch_worker.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -38,13 +39,13 @@ TModuleRunResult TModulePatch::Run() {
   const TLanguage& language = context.Language;
   const std::string& base = context.RemoteConfig->FileURl();
 
-  std::unique_ptr<TNetworkComponent> connection = fWorker.CreateConnection(base);
-  if (!connection) {
+  if (!fWorker.CreateConnection(base)) {
     fWorker.SetStatus(UnsupportedAddressText(base));
     return mrrError;
   }
-  connection->SetOnWorkBegin([this](TNetworkComponent&, int64_t total) { WorkBegin(total); });
-  connection->SetOnWork([this](TNetworkComponent&, int64_t received) { Work(received); });
+  auto fetcher = std::make_unique<TFetcher>(fWorker);
+  fetcher->SetOnWorkBegin([this](TNetworkComponent&, int64_t total) { WorkBegin(total); });
+  fetcher->SetOnWork([this](TNetworkComponent&, int64_t received) { Work(received); });
 
   TPatchWorker worker(fWorker, [this](const std::string& status) { PatchStatus(status); });
   worker.Start();
@@ -64,11 +65,7 @@ TModuleRunResult TModulePatch::Run() {
     // local name.
     bool fetched = static_cast<bool>(CheckPatchName(fFileName));
     const std::string temp = fWorker.Context().ClientFolder + NewTempName(worker);
-    if (fetched) {
-      auto file = FileStream::Create(temp);
-      fetched = file && connection->Get(base + TNetworkComponent::URLEncode(fFileName), **file) &&
-                (*file)->Flush();
-    }
+    if (fetched) fetched = fetcher->Fetch(fFileName, temp, fFileName);
     if (!fetched) {
       failure = FormatLangTemplate(language.LangFailedToGet(), fFileName);
       fWorker.SetStatus(failure);
@@ -78,7 +75,7 @@ TModuleRunResult TModulePatch::Run() {
     }
     worker.Add(temp, id);
   }
-  connection.reset();
+  fetcher.reset();
   StopDownloading();
 
   while (!worker.Idle() && !worker.Finished()) SleepMs(kWaitPauseMs);
@@ -89,7 +86,11 @@ TModuleRunResult TModulePatch::Run() {
   // The patches fetched before a failed download were applied meanwhile, and
   // their "saving" text came last; the run ends on why it failed.
   if (download_failed && !apply_failed && fWorker.Status() != failure) fWorker.SetStatus(failure);
-  return apply_failed || download_failed ? mrrError : mrrSuccess;
+  if (apply_failed || download_failed) return mrrError;
+  // Everything this run needs has arrived: what an earlier run kept of a
+  // file no longer published would otherwise stay.
+  if (!fWorker.StopRequested()) TFetcher::DiscardKeptParts(fWorker.Context().ClientFolder);
+  return mrrSuccess;
 }
 
 std::string TModulePatch::NewTempName(const TPatchWorker& Worker) const {

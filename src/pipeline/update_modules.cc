@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "pipeline/download_files.h"
+#include "pipeline/fetcher.h"
 #include "pipeline/hand_over.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -21,22 +22,15 @@ const TRemoteOptions& Remote(TMainWorker& worker) {
 
 // Progress of a program download: the size when it is known, then every
 // count as it arrives.
-void WatchProgress(TMainWorker& worker, TNetworkComponent& connection) {
-  connection.SetOnWorkBegin([&worker](TNetworkComponent&, int64_t total) {
+void WatchProgress(TMainWorker& worker, TFetcher& fetcher) {
+  fetcher.SetOnWorkBegin([&worker](TNetworkComponent&, int64_t total) {
     if (total <= 0) return;
     worker.SignalUI("progress", uePart, IntegerPayload(0));
     worker.SignalUI("progress", ueMax, CountPayload(total));
   });
-  connection.SetOnWork([&worker](TNetworkComponent&, int64_t count) {
+  fetcher.SetOnWork([&worker](TNetworkComponent&, int64_t count) {
     worker.SignalUI("progress", uePart, CountPayload(count));
   });
-}
-
-// Fetches `url` into the file `path`, replacing an older one.
-bool Download(TNetworkComponent& connection, const std::string& url, const std::string& path) {
-  auto file = FileStream::Create(path);
-  if (!file) return false;
-  return connection.Get(url, **file) && (*file)->Flush();
 }
 
 // Writes the first entry of the downloaded archive `download` into `folder`
@@ -88,12 +82,12 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
 
   fWorker.SetStatus(language.LangUpdatingPatcher());
   const std::string& base = remote.FileURl();
-  std::unique_ptr<TNetworkComponent> connection = fWorker.CreateConnection(base + path);
-  if (!connection) {
+  if (!fWorker.CreateConnection(base + path)) {
     fWorker.SetStatus(UnsupportedAddressText(base + path));
     return mrrError;
   }
-  WatchProgress(fWorker, *connection);
+  auto fetcher = std::make_unique<TFetcher>(fWorker);
+  WatchProgress(fWorker, *fetcher);
 
   // The new build goes beside the running executable, whose plain name the
   // hand-over then replaces: the client folder may be elsewhere.
@@ -102,7 +96,7 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
   TModuleRunResult result = mrrError;
   {
     TempFileGuard download(fWorker.Context().ClientFolder + DownloadTempName(path));
-    if (!Download(*connection, base + TNetworkComponent::URLEncode(path), download.Path())) {
+    if (!fetcher->Fetch(path, download.Path(), path)) {
       fWorker.SetStatus(language.LangUpdateFailed());
       return mrrError;
     }
@@ -114,7 +108,7 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
       DeleteFile(new_patcher);
     }
   }
-  connection.reset();
+  fetcher.reset();
   if (result == mrrEmergBreak) {
     LaunchProcess(CopyOverCommand(new_patcher, ExtractFileName(running)), false);
     fWorker.ShutDown();
@@ -125,23 +119,23 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
 TModuleRunResult TModuleUpdateClients::Run() {
   const TRemoteOptions& remote = Remote(fWorker);
   const std::string& base = remote.FileURl();
-  std::unique_ptr<TNetworkComponent> connection = fWorker.CreateConnection(base);
-  if (!connection) {
+  if (!fWorker.CreateConnection(base)) {
     fWorker.SetStatus(UnsupportedAddressText(base));
     return mrrError;
   }
-  WatchProgress(fWorker, *connection);
+  TFetcher fetcher(fWorker);
+  WatchProgress(fWorker, fetcher);
 
-  bool ok = Update(*connection, fWorker.Context().Options.Main.ClientEXE(), remote.ClientSum(),
+  bool ok = Update(fetcher, fWorker.Context().Options.Main.ClientEXE(), remote.ClientSum(),
                    remote.ClientPath());
   for (size_t i = 0; ok && i < remote.Stars.size(); ++i) {
     const TStar& star = remote.Stars[i];
-    ok = Update(*connection, star.Name, star.Sum, star.Path);
+    ok = Update(fetcher, star.Name, star.Sum, star.Path);
   }
   return ok ? mrrSuccess : mrrError;
 }
 
-bool TModuleUpdateClients::Update(TNetworkComponent& Connection, const std::string& Name,
+bool TModuleUpdateClients::Update(TFetcher& Fetcher, const std::string& Name,
                                   const std::string& Sum, const std::string& Path) {
   if (Sum.empty()) return true;
   // The name as the client folder spells it; the extraction below finds the
@@ -159,9 +153,7 @@ bool TModuleUpdateClients::Update(TNetworkComponent& Connection, const std::stri
     return false;
   }
   TempFileGuard download(fWorker.Context().ClientFolder + DownloadTempName(Name));
-  const std::string url =
-      fWorker.Context().RemoteConfig->FileURl() + TNetworkComponent::URLEncode(Path);
-  if (!Download(Connection, url, download.Path())) {
+  if (!Fetcher.Fetch(Path, download.Path(), Path)) {
     fWorker.SetStatus(language.LangUpdateFailed());
     return false;
   }

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "pipeline/fetcher.h"
 #include "pipeline/main_worker.h"
 
 namespace vask {
@@ -32,7 +33,7 @@ class TModuleUpdateClients final : public TModule {
   TModuleRunResult Run() override;
 
  private:
-  bool Update(TNetworkComponent& Connection, const std::string& Name, const std::string& Sum,
+  bool Update(TFetcher& Fetcher, const std::string& Name, const std::string& Sum,
               const std::string& Path);
 };
 

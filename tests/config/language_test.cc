@@ -97,6 +97,16 @@ TEST_F(LanguageTest, EachKeyFillsItsOwnText) {
   EXPECT_EQ(Texts(), Expected("default "));
 }
 
+// Skins made before the download notices existed still get a text.
+TEST_F(LanguageTest, DownloadNoticesAreEnglishUntilAFileSaysOtherwise) {
+  Add("LanguageMap.ini", "[LangMap]\nlid1031='German.ini'\n");
+  Add("Languages\\Default.ini", FullLanguageFile("default "));
+  Add("Languages\\German.ini", "[Language]\nretrying='Nochmal %s'\n");
+  const TLanguage& language = Build(kGerman);
+  EXPECT_EQ(language.LangRetrying(), "Nochmal %s");
+  EXPECT_EQ(language.LangOtherServer(), "Trying another server for %s");
+}
+
 TEST_F(LanguageTest, KeysMatchInAnyLetterCase) {
   Add("LanguageMap.ini", "[LangMap]\nLID1031='German.ini'\n");
   Add("Languages/Default.ini", "[Language]\nGETTING_INFO='info' Failed_To_Get='no %s'\n");

@@ -11,9 +11,11 @@ servers accept it) logs in with any password.
   --no-size              answer SIZE as an unknown command
   --command-log FILE     append every command received, one a line
                          ("PASS" without its argument)
+  --drop-after N         end every retrieval after N bytes (after its restart
+                         offset), as a connection lost mid-file
 
 Usage: ftp_server.py ROOT [--user NAME:PASSWORD]... [--no-anonymous]
-       [--no-size] [--command-log FILE]
+       [--no-size] [--command-log FILE] [--drop-after N]
 """
 
 import argparse
@@ -24,6 +26,7 @@ import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -35,7 +38,35 @@ def parse_args():
     parser.add_argument("--no-anonymous", action="store_true")
     parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--command-log")
+    parser.add_argument("--drop-after", type=int, default=-1)
     return parser.parse_args()
+
+
+class CutFile:
+    """A file that ends `limit` bytes after where reading starts."""
+
+    def __init__(self, file, limit):
+        self._file = file
+        self._left = limit
+
+    def read(self, size=-1):
+        if size < 0 or size > self._left:
+            size = self._left
+        data = self._file.read(size)
+        self._left -= len(data)
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+def make_filesystem(args):
+    class FileSystem(AbstractedFS):
+        def open(self, filename, mode):
+            file = super().open(filename, mode)
+            return CutFile(file, args.drop_after) if args.drop_after >= 0 else file
+
+    return FileSystem
 
 
 def make_handler(args):
@@ -83,6 +114,9 @@ def main():
         authorizer.add_anonymous(root, perm="elr")
     handler = make_handler(args)
     handler.authorizer = authorizer
+    handler.abstracted_fs = make_filesystem(args)
+    # sendfile() would send the whole file past the cut.
+    handler.use_sendfile = args.drop_after < 0
     server = FTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=exit_with_parent, daemon=True).start()
     sys.stdout.write("%d\n" % server.address[1])

@@ -13,12 +13,23 @@ path:
   chunked            send the body in chunked transfer encoding
   throttle           send at most this many body bytes per second
   drop_after         send this many body bytes, then drop the connection
+  drops              drop only the first this many GETs of the path
+  ignore_ranges      answer a range request with the whole file (200)
+  ignore_if_range    send the asked range even when If-Range names another
+                     version (a faulty server or cache)
+  changes_to         after the first GET of the path, serve this other file
+                     of the folder in its place (a file replaced on the server)
+
+Files are served with a strong ETag (from their bytes), Last-Modified and
+Accept-Ranges; a single "bytes=FIRST-[LAST]" range is answered with 206
+unless If-Range names another version than the ETag or date served now.
 
 Per-path rules come from a JSON file: {"/path": {"status": 302, ...}, ...},
 keyed by the request's path with its percent escapes decoded;
-the command-line switches set the defaults for every path. Two paths are
+the command-line switches set the defaults for every path. Three paths are
 built in: "/.connections" answers the number of connections accepted so far,
-"/.request-headers" answers the request's header lines.
+"/.request-headers" answers the request's header lines, "/.ranges" the Range
+headers of every request so far, one a line.
 
 With --tls CERT KEY it speaks HTTPS instead; with --tls-new FOLDER it first
 makes a self-signed certificate for 127.0.0.1 with openssl, FOLDER/cert.pem
@@ -26,10 +37,13 @@ and FOLDER/key.pem, and speaks HTTPS with it (a test program that cannot run
 openssl itself, such as one under Wine, gets a certificate all the same).
 
 Usage: http_server.py ROOT [--rules FILE] [--no-content-length] [--chunked]
-       [--throttle BPS] [--drop-after N] [--tls CERT KEY | --tls-new FOLDER]
+       [--throttle BPS] [--drop-after N] [--ignore-ranges]
+       [--tls CERT KEY | --tls-new FOLDER]
 """
 
 import argparse
+import email.utils
+import hashlib
 import http.server
 import json
 import os
@@ -54,6 +68,7 @@ def parse_args():
     parser.add_argument("--chunked", action="store_true")
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--drop-after", type=int, default=-1)
+    parser.add_argument("--ignore-ranges", action="store_true")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--tls-new", metavar="FOLDER")
     return parser.parse_args()
@@ -71,9 +86,13 @@ class Server(http.server.ThreadingHTTPServer):
             "chunked": args.chunked,
             "throttle": args.throttle,
             "drop_after": args.drop_after,
+            "ignore_ranges": args.ignore_ranges,
+            "ignore_if_range": False,
         }
         self.rules = rules
         self.connections = 0
+        self.gets = {}  # path -> GETs answered
+        self.ranges = []  # every Range header received
         self.lock = threading.Lock()
 
     def handle_error(self, request, client_address):
@@ -109,14 +128,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return merged
 
     def file_bytes(self, path):
+        """The file's bytes and modification time, (None, None) without it."""
         relative = posixpath.normpath(path).lstrip("/")
         full = os.path.realpath(os.path.join(self.server.root, relative))
         if full != self.server.root and not full.startswith(self.server.root + os.sep):
-            return None
+            return None, None
         if not os.path.isfile(full):
-            return None
+            return None, None
         with open(full, "rb") as f:
-            return f.read()
+            return f.read(), os.path.getmtime(full)
+
+    @staticmethod
+    def served_path(path, rule, earlier_gets):
+        """The path whose file answers: the replacement once the first GET
+        of a changing file was answered."""
+        if "changes_to" not in rule or earlier_gets == 0:
+            return path
+        return "/" + rule["changes_to"].lstrip("/")
+
+    def asked_range(self, rule, body, etag, modified):
+        """(first, last) of a range request to honour, or None."""
+        header = self.headers.get("Range")
+        if header is None or rule["ignore_ranges"] or not header.startswith("bytes="):
+            return None
+        if_range = self.headers.get("If-Range")
+        if if_range is not None and not rule["ignore_if_range"] and if_range not in (etag, modified):
+            return None
+        first, _, last = header[len("bytes="):].partition("-")
+        if not first.isdigit() or (last and not last.isdigit()):
+            return None
+        first = int(first)
+        last = min(int(last), len(body) - 1) if last else len(body) - 1
+        return first, last
 
     def answer(self, send_body):
         path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
@@ -126,18 +169,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_simple(200, str(count).encode(), send_body)
         if path == "/.request-headers":
             return self.send_simple(200, str(self.headers).encode("latin-1"), send_body)
+        if path == "/.ranges":
+            with self.server.lock:
+                ranges = "".join(line + "\n" for line in self.server.ranges)
+            return self.send_simple(200, ranges.encode("latin-1"), send_body)
+        with self.server.lock:
+            if "Range" in self.headers:
+                self.server.ranges.append(self.headers["Range"])
+            earlier = self.server.gets.get(path, 0)
+            if send_body:
+                self.server.gets[path] = earlier + 1
 
         rule = self.rule(path)
-        body = self.file_bytes(path)
+        body, mtime = self.file_bytes(self.served_path(path, rule, earlier))
         if "body" in rule:
-            body = rule["body"].encode("latin-1")
+            body, mtime = rule["body"].encode("latin-1"), None
         status = rule.get("status", 200 if body is not None else 404)
         if body is None:
             body = ("%d for %s\n" % (status, path)).encode("latin-1")
+        etag = modified = content_range = None
+        if status == 200 and mtime is not None:
+            etag = '"%s"' % hashlib.sha1(body).hexdigest()[:16]
+            modified = email.utils.formatdate(mtime, usegmt=True)
+            asked = self.asked_range(rule, body, etag, modified)
+            if asked is not None and asked[0] >= len(body):
+                content_range = "bytes */%d" % len(body)
+                status, body = 416, b""
+            elif asked is not None:
+                first, last = asked
+                status = 206
+                content_range = "bytes %d-%d/%d" % (first, last, len(body))
+                body = body[first:last + 1]
 
         self.send_response(status)
         if "location" in rule:
             self.send_header("Location", rule["location"])
+        if etag is not None:
+            self.send_header("ETag", etag)
+            self.send_header("Last-Modified", modified)
+            self.send_header("Accept-Ranges", "none" if rule["ignore_ranges"] else "bytes")
+        if content_range is not None:
+            self.send_header("Content-Range", content_range)
         # Pages are served as pages (notice boxes show them); the rest as bytes.
         content_type = "application/octet-stream"
         if path.endswith((".html", ".htm")) and body is not None:
@@ -153,8 +225,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
+        drop_after = rule["drop_after"]
+        if "drops" in rule and earlier >= rule["drops"]:
+            drop_after = -1
         if send_body:
-            self.send_body(body, chunked, rule["throttle"], rule["drop_after"])
+            self.send_body(body, chunked, rule["throttle"], drop_after)
 
     def send_simple(self, status, body, send_body):
         self.send_response(status)
@@ -184,8 +259,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(delay)
         if drop_after >= 0 and drop_after < len(body):
             # Gone mid-file: no chunk terminator, no more bytes, and a reset
-            # rather than an orderly close.
+            # rather than an orderly close. The reset waits a moment: one
+            # that arrives before the client has read the bytes sent makes
+            # its system throw them away, and the cut would move.
             self.wfile.flush()
+            time.sleep(0.2)
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                        struct.pack("ii", 1, 0))
             self.close_connection = True

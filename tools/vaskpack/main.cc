@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "checksums_command.h"
 #include "command.h"
 #include "conf_command.h"
 #include "embed_command.h"
@@ -17,9 +18,13 @@ namespace vask::pack {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"conf", kConfUsage, RunConf},     {"embed", kEmbedUsage, RunEmbed},
-      {"grf", kGrfUsage, RunGrfCommand}, {"patch", kPatchUsage, RunPatch},
-      {"rgz", kRgzUsage, RunRgz},        {"state", kStateUsage, RunState},
+      {"checksums", kChecksumsUsage, RunChecksums},
+      {"conf", kConfUsage, RunConf},
+      {"embed", kEmbedUsage, RunEmbed},
+      {"grf", kGrfUsage, RunGrfCommand},
+      {"patch", kPatchUsage, RunPatch},
+      {"rgz", kRgzUsage, RunRgz},
+      {"state", kStateUsage, RunState},
   };
   return commands;
 }

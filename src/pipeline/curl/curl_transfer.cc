@@ -68,6 +68,7 @@ int TCurlTransfer::Perform(Stream* target, const AcceptBody& accept, const BodyP
   progress_ = &progress;
   decided_ = false;
   accepted_ = false;
+  write_failed_ = false;
   received_ = 0;
   reported_ = 0;
   const CURLcode code = curl_easy_perform(handle_);
@@ -86,9 +87,37 @@ size_t TCurlTransfer::WriteBody(const char* data, size_t size) {
   }
   // Returning less than `size` makes libcurl end the transfer with an error.
   if (!accepted_ || Stopped()) return 0;
-  if (target_ != nullptr && !target_->WriteAll(data, size)) return 0;
+  if (target_ != nullptr && !target_->WriteAll(data, size)) {
+    write_failed_ = true;
+    return 0;
+  }
   received_ += static_cast<int64_t>(size);
   return size;
+}
+
+TTransferEnd TCurlTransfer::EndOf(int code) const {
+  switch (code) {
+    case CURLE_OK: return TTransferEnd::kComplete;
+    case CURLE_ABORTED_BY_CALLBACK: return TTransferEnd::kStopped;
+    case CURLE_WRITE_ERROR:
+      if (Stopped()) return TTransferEnd::kStopped;
+      if (write_failed_) return TTransferEnd::kLocal;
+      return TTransferEnd::kRefused;  // a body that was not the file
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE: return TTransferEnd::kNoConnection;
+    case CURLE_OPERATION_TIMEDOUT: return TTransferEnd::kTimedOut;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_FTP_COULDNT_RETR_FILE: return TTransferEnd::kRefused;
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY: return TTransferEnd::kLocal;
+    default: return TTransferEnd::kBrokenOff;
+  }
 }
 
 void TCurlTransfer::Report() {

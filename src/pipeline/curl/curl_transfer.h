@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "pipeline/network.h"
 #include "platform/stream.h"
 
 namespace vask::net {
@@ -48,6 +49,10 @@ class TCurlTransfer {
   // The body bytes written by the last Perform.
   int64_t received() const { return received_; }
 
+  // How a Perform that returned `code` ended (a refused body counts as
+  // kRefused; the caller still checks the status of a finished one).
+  TTransferEnd EndOf(int code) const;
+
  private:
   struct Callbacks;  // libcurl's entry points, in the .cc
   friend struct Callbacks;
@@ -64,6 +69,7 @@ class TCurlTransfer {
   const BodyProgress* progress_ = nullptr;
   bool decided_ = false;
   bool accepted_ = false;
+  bool write_failed_ = false;  // the target stream refused bytes
   int64_t received_ = 0;
   int64_t reported_ = 0;
 };

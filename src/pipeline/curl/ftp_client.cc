@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <ctime>
+
 #include "curl_transfer.h"
 
 namespace vask {
@@ -28,21 +30,24 @@ std::string EscapePath(const std::string& path) {
   return out;
 }
 
+// A file's time as MDTM spells it (YYYYMMDDHHMMSS, UTC); empty when the
+// server gave none.
+std::string MdtmDigits(curl_off_t time) {
+  if (time < 0) return {};
+  const auto seconds = static_cast<time_t>(time);
+  struct tm parts = {};
+  if (gmtime_r(&seconds, &parts) == nullptr) return {};
+  char text[32];
+  const size_t length = strftime(text, sizeof text, "%Y%m%d%H%M%S", &parts);
+  return std::string(text, length);
+}
+
 }  // namespace
 
-bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
-  CurrentBytes = 0;
-  TotalSize = 0;
-  fLastErrorCode = 0;
-  Work(0);
-
-  const TFTPAddress address = ParseURL(URL);
-  fHost = address.Host;
-  fName = address.Name;
-  fPass = address.Pass;
-  fDir = address.Dir;
-  fPort = address.Port;
-  if (!address.Usable()) return false;
+bool TFTPClientComponent::Get(const std::string& URL, Stream& AData, const TKeptPart& Kept,
+                              const TEventBodyStart& OnStart) {
+  const TFTPAddress address = BeginFetch(URL);
+  if (!address.Usable()) return End(TTransferEnd::kRefused);
   const long port = address.PortNumber();
 
   // One handle per fetch: destroying it closes the session, which logs out
@@ -50,7 +55,7 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
   net::TCurlTransfer FTP;
   FTP.SetStopFlag(fStop);
   CURL* handle = FTP.handle();
-  if (handle == nullptr) return false;
+  if (handle == nullptr) return End(TTransferEnd::kLocal);
 
   // "%2F" makes the folder absolute, and the single-CWD method changes to
   // it in one step, as "CWD /pub/patch".
@@ -62,7 +67,9 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
   curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   curl_easy_setopt(handle, CURLOPT_USERNAME, fName.c_str());
   curl_easy_setopt(handle, CURLOPT_PASSWORD, fPass.c_str());
-  if (curl_easy_setopt(handle, CURLOPT_URL, target.c_str()) != CURLE_OK) return false;
+  if (curl_easy_setopt(handle, CURLOPT_URL, target.c_str()) != CURLE_OK) {
+    return End(TTransferEnd::kRefused);
+  }
 
   const auto last_reply = [&] {
     long reply = 0;
@@ -70,25 +77,32 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
     fLastErrorCode = static_cast<int>(reply);
   };
 
-  // Log in, change folder and ask the size, without a data connection.
+  // Log in, change folder and ask the size and the time, without a data
+  // connection.
   curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(handle, CURLOPT_FILETIME, 1L);
   const int probe = FTP.Perform(nullptr, nullptr, nullptr);
   last_reply();
-  if (probe != CURLE_OK) return false;
+  if (probe != CURLE_OK) return End(FTP.EndOf(probe));
   curl_off_t size = -1;
   curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-  if (size < 0) return false;
+  if (size < 0) return End(TTransferEnd::kRefused);
   TotalSize = size;
+  curl_off_t time = -1;
+  curl_easy_getinfo(handle, CURLINFO_FILETIME_T, &time);
+  const TBodyStart start = StartFor(Kept, size, MdtmDigits(time));
+  if (!BodyStarts(OnStart, start)) return End(TTransferEnd::kLocal);
   WorkBegin(TotalSize);
 
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(start.From));
   const net::TCurlTransfer::BodyProgress progress = [&](int64_t received, int64_t) {
-    CurrentBytes = received;
+    CurrentBytes = start.From + received;
     Work(CurrentBytes);
   };
   const int code = FTP.Perform(&AData, nullptr, progress);
   last_reply();
-  return code == CURLE_OK;
+  return End(FTP.EndOf(code));
 }
 
 }  // namespace vask

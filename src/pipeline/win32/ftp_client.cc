@@ -35,16 +35,25 @@ bool FitsOneCommand(const std::string& text) {
   return text.find_first_of("\r\n", 0) == std::string::npos && text.find('\0') == std::string::npos;
 }
 
-// The number after the reply code of a "213 <size>" reply, -1 without one.
-int64_t ReplySize(int code) {
-  if (code != 213) return -1;
+// The text after the reply code of the last reply, empty when `code` is
+// not 213 (the answer to SIZE and MDTM).
+std::string Reply213(int code) {
+  if (code != 213) return {};
   DWORD error = 0;
   char text[128] = {};
   DWORD length = sizeof text - 1;
-  if (!InternetGetLastResponseInfoA(&error, text, &length)) return -1;
+  if (!InternetGetLastResponseInfoA(&error, text, &length)) return {};
   size_t i = 0;
   while (i < length && text[i] != ' ') ++i;
   while (i < length && text[i] == ' ') ++i;
+  return std::string(text + i, length - i);
+}
+
+// The number of a "213 <size>" reply, -1 without one.
+int64_t ReplySize(int code) {
+  const std::string text = Reply213(code);
+  const size_t length = text.size();
+  size_t i = 0;
   int64_t value = -1;
   for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
     if (value > (INT64_MAX - 9) / 10) return -1;
@@ -53,47 +62,62 @@ int64_t ReplySize(int code) {
   return value;
 }
 
+// The time of a "213 YYYYMMDDHHMMSS[.fff]" reply as its fourteen digits,
+// empty without them.
+std::string ReplyTime(int code) {
+  const std::string text = Reply213(code);
+  if (text.size() < 14) return {};
+  for (size_t i = 0; i < 14; ++i) {
+    if (text[i] < '0' || text[i] > '9') return {};
+  }
+  return text.substr(0, 14);
+}
+
 }  // namespace
 
-bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
-  CurrentBytes = 0;
-  TotalSize = 0;
-  fLastErrorCode = 0;
-  Work(0);
-
-  const TFTPAddress address = ParseURL(URL);
-  fHost = address.Host;
-  fName = address.Name;
-  fPass = address.Pass;
-  fDir = address.Dir;
-  fPort = address.Port;
-  if (!address.Usable() || StopRequested()) return false;
+bool TFTPClientComponent::Get(const std::string& URL, Stream& AData, const TKeptPart& Kept,
+                              const TEventBodyStart& OnStart) {
+  const TFTPAddress address = BeginFetch(URL);
+  if (StopRequested()) return End(TTransferEnd::kStopped);
+  if (!address.Usable()) return End(TTransferEnd::kRefused);
   // The narrow calls pass the bytes through as they are: the path reaches
   // the server exactly as the URL's escapes spell it.
   const std::string folder = DecodePath(fDir);
   const std::string file = DecodePath(address.FileName);
   if (!FitsOneCommand(folder) || !FitsOneCommand(file) || !FitsOneCommand(fName) ||
       !FitsOneCommand(fPass)) {
-    return false;
+    return End(TTransferEnd::kRefused);
   }
 
   // One session per fetch: closing the connection logs out whatever
   // happened before.
   net::TInternetHandle root(net::OpenSession(true));
-  if (!root) return false;
+  if (!root) return End(TTransferEnd::kLocal);
   net::TStopWatch watch(fStop, root.get());
   net::TInternetHandle connection;
   net::TInternetHandle data;
-  bool ok = false;
+  TTransferEnd end = TTransferEnd::kRefused;
+  // A call failed: a refusing reply, or what Windows says went wrong.
+  const auto failed = [this](DWORD error) {
+    return fLastErrorCode >= 400 ? TTransferEnd::kRefused : net::EndOfError(error);
+  };
   [&] {
     connection.Reset(InternetConnectA(
         root.get(), fHost.c_str(), static_cast<INTERNET_PORT>(address.PortNumber()), fName.c_str(),
         fPass.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+    DWORD error = GetLastError();
     fLastErrorCode = net::LastResponseCode();
-    if (!connection) return;
+    if (!connection) {
+      end = failed(error);
+      return;
+    }
     const bool changed = FtpSetCurrentDirectoryA(connection.get(), folder.c_str());
+    error = GetLastError();
     fLastErrorCode = net::LastResponseCode();
-    if (!changed) return;
+    if (!changed) {
+      end = failed(error);
+      return;
+    }
 
     // The size is asked in binary mode, before any data connection: a
     // server without SIZE fails the fetch here.
@@ -104,23 +128,44 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
     const int64_t size = ReplySize(fLastErrorCode);
     if (size < 0) return;
     TotalSize = size;
+    FtpCommandA(connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, ("MDTM " + file).c_str(), 0,
+                nullptr);
+    TBodyStart start = StartFor(Kept, size, ReplyTime(net::LastResponseCode()));
+    if (start.From > 0) {
+      // The offset holds for the next retrieval; a server that refuses it
+      // sends the whole file.
+      FtpCommandA(connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY,
+                  ("REST " + std::to_string(start.From)).c_str(), 0, nullptr);
+      if (net::LastResponseCode() != 350) start.From = 0;
+    }
+    if (!BodyStarts(OnStart, start)) {
+      end = TTransferEnd::kLocal;
+      return;
+    }
     WorkBegin(TotalSize);
 
     data.Reset(FtpOpenFileA(connection.get(), file.c_str(), GENERIC_READ,
                             FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0));
+    error = GetLastError();
     fLastErrorCode = net::LastResponseCode();
-    if (!data) return;
+    if (!data) {
+      end = failed(error);
+      return;
+    }
     const auto progress = [&](int64_t received) {
-      CurrentBytes = received;
+      CurrentBytes = start.From + received;
       Work(CurrentBytes);
     };
     int64_t received = 0;
-    ok = net::ReadBody(data.get(), AData, progress, received) && received == TotalSize;
+    end = net::ReadBody(data.get(), AData, progress, received);
+    if (end == TTransferEnd::kComplete && start.From + received != TotalSize) {
+      end = TTransferEnd::kBrokenOff;
+    }
     // Closing the data handle reads the transfer's final reply.
     data.Close();
     const int final_reply = net::LastResponseCode();
     if (final_reply != 0) fLastErrorCode = final_reply;
-    if (final_reply >= 400) ok = false;
+    if (final_reply >= 400 && end == TTransferEnd::kComplete) end = TTransferEnd::kBrokenOff;
   }();
   // WinINet leaves without a word; the server hears the session end.
   if (connection && !watch.Fired()) {
@@ -131,9 +176,9 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData) {
     data.Release();
     connection.Release();
     root.Release();
-    return false;
+    return End(TTransferEnd::kStopped);
   }
-  return ok;
+  return End(end);
 }
 
 }  // namespace vask

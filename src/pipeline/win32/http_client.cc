@@ -40,15 +40,29 @@ int StatusCode(HINTERNET request) {
   return static_cast<int>(status);
 }
 
+// The text of a response header, empty without one.
+std::string HeaderText(HINTERNET request, DWORD query) {
+  char text[512] = {};
+  DWORD size = sizeof text - 1;
+  if (!HttpQueryInfoA(request, query, text, &size, nullptr)) return {};
+  return std::string(text, size);
+}
+
+// The response's name for the version of the file: a strong ETag, else the
+// Last-Modified date, else nothing.
+std::string Validator(HINTERNET request) {
+  std::string tag = HeaderText(request, HTTP_QUERY_ETAG);
+  if (!tag.empty() && tag.rfind("W/", 0) != 0) return tag;
+  return HeaderText(request, HTTP_QUERY_LAST_MODIFIED);
+}
+
 // The declared body length, -1 without one (or with one that is no number).
 int64_t ContentLength(HINTERNET request) {
-  char text[32] = {};
-  DWORD size = sizeof text - 1;
-  if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr) || size == 0) {
-    return -1;
-  }
+  const std::string text = HeaderText(request, HTTP_QUERY_CONTENT_LENGTH);
+  const size_t size = text.size();
+  if (size == 0 || size > 20) return -1;
   int64_t value = 0;
-  for (DWORD i = 0; i < size; ++i) {
+  for (size_t i = 0; i < size; ++i) {
     if (text[i] < '0' || text[i] > '9' || value > (INT64_MAX - 9) / 10) return -1;
     value = value * 10 + (text[i] - '0');
   }
@@ -61,47 +75,77 @@ THTTPClientComponent::THTTPClientComponent() : HTTP(std::make_unique<net::THttpS
 
 THTTPClientComponent::~THTTPClientComponent() = default;
 
-bool THTTPClientComponent::Get(const std::string& URL, Stream& AData) {
+bool THTTPClientComponent::Get(const std::string& URL, Stream& AData, const TKeptPart& Kept,
+                               const TEventBodyStart& OnStart) {
   TotalSize = 0;
   CurrentBytes = 0;
   fLastErrorCode = 0;
   net::TInternetHandle& root = HTTP->Root;
-  if (!root || StopRequested() || !IsWebURL(URL)) return false;
+  if (StopRequested()) return End(TTransferEnd::kStopped);
+  if (!root) return End(TTransferEnd::kLocal);
+  if (!IsWebURL(URL)) return End(TTransferEnd::kRefused);
 
+  // The rest after a kept part, only if the server still has its version:
+  // a server whose file changed answers If-Range with the whole new file.
+  const bool resuming = Resumable(Kept);
+  const std::string headers = resuming ? "Range: bytes=" + std::to_string(Kept.Size) +
+                                             "-\r\nIf-Range: " + Kept.Validator + "\r\n"
+                                       : std::string();
   net::TStopWatch watch(fStop, root.get());
   net::TInternetHandle request(
-      InternetOpenUrlA(root.get(), URL.c_str(), nullptr, 0, kRequestFlags, 0));
-  bool ok = false;
+      InternetOpenUrlA(root.get(), URL.c_str(), resuming ? headers.c_str() : nullptr,
+                       static_cast<DWORD>(headers.size()), kRequestFlags, 0));
+  TTransferEnd end = request ? TTransferEnd::kRefused : net::EndOfError(GetLastError());
   if (request) {
     fLastErrorCode = StatusCode(request.get());
-    // Only a 200 body is the file: any other answer (an error page, a part
-    // of the file, a redirection notice) never reaches the caller's stream.
+    // Only a 200 body (the file) or a 206 body that continues the kept
+    // part exactly is taken: any other answer (an error page, another
+    // part, a redirection notice) never reaches the caller's stream.
+    TBodyStart start;
+    start.Validator = Validator(request.get());
+    const int64_t declared = ContentLength(request.get());
+    bool take = false;
     if (fLastErrorCode == 200) {
-      const int64_t declared = ContentLength(request.get());
+      start.Total = declared;
+      take = true;
+    } else if (fLastErrorCode == 206 && resuming) {
+      start.Total =
+          Continues(Kept, HeaderText(request.get(), HTTP_QUERY_CONTENT_RANGE), start.Validator);
+      start.From = Kept.Size;
+      take = start.Total >= 0;
+      if (!take) end = TTransferEnd::kChanged;
+    }
+    if (take && !BodyStarts(OnStart, start)) {
+      take = false;
+      end = TTransferEnd::kLocal;
+    }
+    if (take) {
       bool begun = false;
       const auto progress = [&](int64_t received) {
         if (!begun) {
           begun = true;
-          TotalSize = declared > 0 ? declared : 0;
+          TotalSize = start.Total > 0 ? start.Total : 0;
           WorkBegin(TotalSize);
         }
-        CurrentBytes = received;
+        CurrentBytes = start.From + received;
         Work(CurrentBytes);
       };
       int64_t received = 0;
       // A connection that closes early ends the body without an error:
       // the declared length tells a whole body from a cut one.
-      ok = net::ReadBody(request.get(), AData, progress, received) &&
-           (declared < 0 || received == declared);
+      end = net::ReadBody(request.get(), AData, progress, received);
+      if (end == TTransferEnd::kComplete && declared >= 0 && received != declared) {
+        end = TTransferEnd::kBrokenOff;
+      }
     }
   }
   watch.Finish();
   if (watch.Fired()) {
     request.Release();
     root.Release();
-    return false;
+    return End(TTransferEnd::kStopped);
   }
-  return ok;
+  return End(end);
 }
 
 bool THTTPClientComponent::Get(const std::string&, std::string&) { return false; }

@@ -62,22 +62,41 @@ void TStopWatch::Finish() {
   if (watcher_.joinable()) watcher_.join();
 }
 
-bool ReadBody(HINTERNET file, Stream& target, const std::function<void(int64_t)>& progress,
-              int64_t& received) {
+TTransferEnd EndOfError(DWORD error) {
+  switch (error) {
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR: return TTransferEnd::kNoConnection;
+    case ERROR_INTERNET_TIMEOUT: return TTransferEnd::kTimedOut;
+    case ERROR_INTERNET_LOGIN_FAILURE:
+    case ERROR_INTERNET_EXTENDED_ERROR:  // an FTP reply that refused
+      return TTransferEnd::kRefused;
+    case ERROR_NOT_ENOUGH_MEMORY: return TTransferEnd::kLocal;
+    default: return TTransferEnd::kBrokenOff;
+  }
+}
+
+TTransferEnd ReadBody(HINTERNET file, Stream& target, const std::function<void(int64_t)>& progress,
+                      int64_t& received) {
   received = 0;
   std::vector<char> chunk(kReadChunkBytes);
   for (;;) {
     // A read waits until it has all it asked for: asking for what has
     // arrived keeps progress moving on a slow line.
     DWORD available = 0;
-    if (!InternetQueryDataAvailable(file, &available, 0, 0)) return false;
-    if (available == 0) return true;
+    if (!InternetQueryDataAvailable(file, &available, 0, 0)) return EndOfError(GetLastError());
+    if (available == 0) return TTransferEnd::kComplete;
     DWORD got = 0;
     if (!InternetReadFile(file, chunk.data(), std::min(available, kReadChunkBytes), &got)) {
-      return false;
+      return EndOfError(GetLastError());
     }
-    if (got == 0) return true;
-    if (!target.WriteAll(chunk.data(), got)) return false;
+    if (got == 0) return TTransferEnd::kComplete;
+    if (!target.WriteAll(chunk.data(), got)) return TTransferEnd::kLocal;
     received += got;
     if (progress) progress(received);
   }

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "pipeline/network.h"
 #include "platform/stream.h"
 
 namespace vask::net {
@@ -79,10 +80,13 @@ class TStopWatch {
 
 // Reads what `file` (a request or an FTP file) delivers until its end into
 // `target`, calling `progress` with the bytes received so far after each
-// chunk. False when a read or a write fails; `received` counts what was
-// written.
-bool ReadBody(HINTERNET file, Stream& target, const std::function<void(int64_t)>& progress,
-              int64_t& received);
+// chunk. kComplete at the end of the data, kLocal when the stream refused
+// bytes, else how the read failed; `received` counts what was written.
+TTransferEnd ReadBody(HINTERNET file, Stream& target, const std::function<void(int64_t)>& progress,
+                      int64_t& received);
+
+// How a WinINet call that failed with `error` (GetLastError) ended.
+TTransferEnd EndOfError(DWORD error);
 
 // The numeric code at the start of the last reply of this thread's WinINet
 // exchange (an FTP reply), 0 when there is none.

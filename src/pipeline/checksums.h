@@ -1,0 +1,36 @@
+// The checksum file an operator may publish beside the patch list: the lines
+// `sha256sum` writes, "HASH  NAME" (or "HASH *NAME"), one a file, NAME as the
+// patch list and the client keys of the remote configuration give it. A
+// download whose name has a line must hash to it; one without is taken as
+// it comes.
+//
+// Ownership: a value; read-only after Parse, safe to share between threads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vask {
+
+class TChecksums {
+ public:
+  // The checksum lines of `text`. Lines that are none (blank, comments, a
+  // hash of the wrong length) are passed over; "./" before a name and a
+  // line end of "\r\n" are allowed, and sha256sum's escaped names (a line
+  // starting with "\") are read back.
+  static TChecksums Parse(std::string_view text);
+
+  // The SHA-256 published for `name` in lower-case hex, if any.
+  std::optional<std::string> Find(const std::string& name) const;
+  size_t size() const { return sums_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::string> sums_;
+};
+
+// One line as sha256sum writes it for `name`, "\n" included.
+std::string ChecksumLine(const std::string& hex_digest, const std::string& name);
+
+}  // namespace vask

@@ -1,0 +1,77 @@
+// Fetches the files of one run from the download bases the server names:
+// file_url, then each of its mirrors in order. A file comes from the first
+// base that serves it whole and, where the checksum file names it, intact.
+// A transfer that breaks off or times out is tried again on the same base a
+// few times, after a growing pause; a base that gives no connection, goes
+// silent for good, answers with a server error or serves a damaged file is
+// left for the rest of the run. A base that only lacks the file keeps its
+// place for the next one; a mirror of a scheme no client speaks is passed
+// over. Every retry and every change of base is shown on the status line.
+//
+// A transfer that broke off leaves its bytes in the client folder, and the
+// next try on the same base, in this run or the next, continues after them
+// when the server still serves the same version of the file (its validator
+// and size); else the file comes whole again. A damaged file is not kept.
+//
+// Ownership: used by one update thread for one run; owns one client per
+// base it has used; the worker is borrowed and outlives it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/main_worker.h"
+#include "pipeline/network.h"
+
+namespace vask {
+
+class TFetcher {
+ public:
+  // How many times a transfer is tried on one base, and the pause before
+  // the first retry, doubled before each further one.
+  static constexpr int kAttemptsPerBase = 3;
+  static constexpr unsigned kFirstPauseMs = 500;
+
+  explicit TFetcher(TMainWorker& Worker);
+  TFetcher(const TFetcher&) = delete;
+  TFetcher& operator=(const TFetcher&) = delete;
+  ~TFetcher();
+
+  // file_url and the mirrors of the remote configuration, in order.
+  static std::vector<std::string> BasesOf(const TRemoteOptions& Remote);
+
+  // Deletes what broken transfers kept in `ClientFolder`, for a run that
+  // has fetched everything it needs: a kept part nobody continues would
+  // stay for good.
+  static void DiscardKeptParts(const std::string& ClientFolder);
+
+  // Progress of every transfer, with a client's meanings; each attempt
+  // starts its counts again.
+  void SetOnWorkBegin(TEventWorkBegin Handler) { fOnWorkBegin = std::move(Handler); }
+  void SetOnWork(TEventWork Handler) { fOnWork = std::move(Handler); }
+
+  // Fetches `Name` (as the patch list or the remote configuration names it,
+  // in the ANSI code page) into a new file at `Path`, in the client folder.
+  // True when the file there is whole and matches its published checksum;
+  // on false nothing is left at `Path`. `Shown` is the name the status
+  // texts use.
+  bool Fetch(const std::string& Name, const std::string& Path, const std::string& Shown);
+
+ private:
+  struct TBase;
+  struct TPart;
+  enum class TAttempt { kDone, kRetry, kNextBase, kLeaveBase, kGiveUp };
+
+  TAttempt Attempt(TBase& Base, const std::string& Name, const std::string& Path);
+  // Waits `Ms` unless a stop comes first; false on a stop.
+  bool Pause(unsigned Ms) const;
+
+  TMainWorker& fWorker;
+  std::vector<std::unique_ptr<TBase>> fBases;
+  TEventWorkBegin fOnWorkBegin;
+  TEventWork fOnWork;
+};
+
+}  // namespace vask
