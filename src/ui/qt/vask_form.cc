@@ -84,12 +84,11 @@ TVaskForm::TVaskForm(const TWindowContext& Context, TConfStream& Archive,
                                               Context.GUIEvents);
   Context.Script.ScriptMainForm().Publish(*this);
 
-  // Compared exactly: "None" is not "none".
-  const std::string& style = options.Window.Style();
+  const TBorderStyle style = BorderStyleOf(options.Window.Style());
   Qt::WindowFlags flags = Qt::Window;
-  if (style == "none") {
+  if (style == TBorderStyle::kNone) {
     flags |= Qt::FramelessWindowHint;
-  } else if (style != "sizeable") {
+  } else if (style == TBorderStyle::kSingle) {
     flags |= Qt::MSWindowsFixedSizeDialogHint;
   }
   setWindowFlags(flags);
@@ -110,7 +109,7 @@ TVaskForm::TVaskForm(const TWindowContext& Context, TConfStream& Archive,
     setAttribute(Qt::WA_NoSystemBackground, false);
     setAutoFillBackground(true);
   }
-  if (style == "sizeable") {
+  if (style == TBorderStyle::kSizeable) {
     resize(size);
   } else {
     setFixedSize(size);
