@@ -400,7 +400,7 @@ LRESULT TVaskForm::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       PostQuitMessage(0);
       return 0;
     default:
-      if (message == TaskbarButtonCreated() && fShown) {
+      if (message == TaskbarButtonCreated()) {
         CreateTaskbarProgress();
         return 0;
       }
