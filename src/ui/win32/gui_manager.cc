@@ -1,6 +1,8 @@
 #include "ui/win32/gui_manager.h"
 
+#include "platform/locale.h"
 #include "ui/skin.h"
+#include "ui/win32/notice_box.h"
 
 namespace vask::win32 {
 
@@ -57,9 +59,15 @@ void TGUIManager::MakeProgressBar(const TSection& ASection) {
   fStack.push_back(std::move(bar));
 }
 
-void TGUIManager::MakeNoticeBox(const TSection&) {
-  // No browser control is hosted yet: the box is not built, as when the
-  // control cannot be created, and the rest of the window goes on.
+void TGUIManager::MakeNoticeBox(const TSection& ASection) {
+  const TNoticeBoxSpec spec = NoticeBoxSpecOf(ASection, fOptions.Main.RootURL());
+  auto box = std::make_unique<TVaskNoticeBox>(
+      fWindow, RECT{spec.Left, spec.Top, spec.Left + spec.Width, spec.Top + spec.Height});
+  // A control that cannot be created is not registered; the window goes on.
+  if (!box->Created()) return;
+  box->Navigate(AnsiToUtf8(spec.URL));
+  Register(ASection.Name(), *box);
+  fStack.push_back(std::move(box));
 }
 
 }  // namespace vask::win32

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "ui/skin.h"
+#include "ui/win32/notice_box.h"
 #include "ui/window_shape.h"
 
 namespace vask::win32 {
@@ -174,9 +175,12 @@ void TVaskForm::Minimize() {
   if (fWindow != nullptr) ShowWindow(fWindow, SW_MINIMIZE);
 }
 
-bool TVaskForm::Navigate(const std::string&, const std::string&) {
-  // No notice box is built yet.
-  return false;
+bool TVaskForm::Navigate(const std::string& Control, const std::string& URL) {
+  if (!fGUIManager) return false;
+  auto* box = dynamic_cast<TVaskNoticeBox*>(fGUIManager->Find(Control));
+  if (box == nullptr) return false;
+  box->Navigate(AnsiToUtf8(URL));
+  return true;
 }
 
 void TVaskForm::CreateTaskbarProgress() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <objbase.h>
 #include <windows.h>
 
 #include <chrono>
@@ -94,6 +95,16 @@ class WinFixture : public testing::Test {
   }
   win32::TVaskButton* Button(const std::string& Name) { return Control<win32::TVaskButton>(Name); }
 
+  // COM as the patcher has it: a single-threaded apartment for the browser
+  // control and the shell.
+  struct TApartment {
+    TApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    ~TApartment() { CoUninitialize(); }
+    TApartment(const TApartment&) = delete;
+    TApartment& operator=(const TApartment&) = delete;
+  };
+
+  TApartment apartment_;
   TempDir client_;
   win32::TGdiplus gdiplus_;
   win32::TWin32Invoker invoker_;

@@ -38,10 +38,11 @@ cp -r "$source/demo/server/news" "$server/news"
 printf '1 0001.gpf\n2 0002.gpf\n' >"$server/patchlist.txt"
 printf '[Main]\nallow=true\nfile_url=%s\n[Patch]\nPatchList=patchlist.txt\n' "$url" >"$server/vask.ini"
 
-# The demo skin unchanged but for this server and a client that notes how
-# it was started.
+# The demo skin unchanged but for this server, a client that notes how it
+# was started, and a progress bar left in view at its end.
 cp -r "$source/demo/skin/." "$work/skin/"
 sed -i -e "s|^RootURL = .*|RootURL = '$url'|" \
+  -e "s|^HideProgressBarWhenFinish = .*|HideProgressBarWhenFinish = false|" \
   -e "s|^ClientEXE = .*|ClientEXE = 'launched.exe'|" \
   -e "s|^ClientParameter = .*|ClientParameter = '-x \"a b\"'|" "$work/skin/config.ini"
 "$pack" conf build "$work/skin" "$work/skin.conf" >/dev/null
@@ -95,4 +96,29 @@ for _ in $(seq 100); do [[ -s "$client/started.txt" ]] && break; sleep 0.05; don
 [[ "$(cat "$client/started.txt")" == '-x|a b|' ]] || fail "client parameters: $(cat "$client/started.txt")"
 [[ -f "$client/Notes/patch-notes.txt" ]] || fail "the folder patch is missing"
 [[ -s "$artifacts/win32_window_e2e.png" ]] || fail "no screenshot"
+
+# Known pixels of the finished window, relative to its top-left corner.
+read -r X Y <"$artifacts/win32_window_e2e.origin"
+pixel() { convert "$artifacts/win32_window_e2e.png" -format "%[hex:p{$(( X + $1 )),$(( Y + $2 ))}]" info:- | cut -c1-6; }
+near() {  # near RRGGBB RRGGBB: every channel within 24
+  local a=$1 b=$2 i
+  for i in 0 2 4; do
+    local d=$(( 16#${a:$i:2} - 16#${b:$i:2} ))
+    (( d < -24 || d > 24 )) && return 1
+  done
+  return 0
+}
+sample() { convert "$source/demo/skin/images/$1" -format "%[hex:p{$2,$3}]" info:- | cut -c1-6; }
+# The rounded corner is see-through (the colour key): the desktop shows.
+[[ "$(pixel 1 1)" == 000000 ]] || fail "corner pixel $(pixel 1 1), not the desktop's"
+near "$(pixel 8 300)" "$(sample bg.png 8 300)" || fail "background pixel $(pixel 8 300)"
+# Start's face, and the progress bar full (its front picture's right end).
+near "$(pixel 260 299)" "$(sample start.png 10 15)" || fail "Start pixel $(pixel 260 299)"
+near "$(pixel 455 248)" "$(sample bar_front.png 435 2)" || fail "full bar pixel $(pixel 455 248)"
+# The status line holds text: some pixel of its row differs from the background.
+text=false
+for x in $(seq 22 4 120); do
+  near "$(pixel "$x" 270)" "$(sample bg.png "$x" 270)" || { text=true; break; }
+done
+$text || fail "no text in the status line"
 echo "win32 window_e2e: patched, started the client; screenshot $artifacts/win32_window_e2e.png"

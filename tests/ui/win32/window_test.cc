@@ -5,6 +5,7 @@
 
 #include "events/event_dispatch.h"
 #include "ui/drag_fade.h"
+#include "ui/win32/notice_box.h"
 #include "ui/win32/win_fixture.h"
 
 namespace vask {
@@ -156,6 +157,45 @@ TEST_F(WindowTest, APictureBackgroundOfOneColourSetsNoRegion) {
   HRGN region = CreateRectRgn(0, 0, 0, 0);
   EXPECT_EQ(GetWindowRgn(form.Handle(), region), ERROR);
   DeleteObject(region);
+}
+
+BOOL CALLBACK CountOwnVisibleWindows(HWND Window, LPARAM Count) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(Window, &process);
+  if (process == GetCurrentProcessId() && IsWindowVisible(Window)) {
+    ++*reinterpret_cast<int*>(Count);
+  }
+  return TRUE;
+}
+
+// Wine here has no engine behind the browser control (and a Windows
+// player's may fail to load a page): the box stays hidden, no dialog
+// appears, and the rest of the window works.
+TEST_F(WindowTest, ANoticeBoxWhosePageCannotLoadStaysHiddenAndTheWindowGoesOn) {
+  AddFile("n.png", PictureBytes(40, 20, 0xFF0000FF, "png"));
+  win32::TVaskForm& form = Build(
+      "[NoticeBox:News]\nURL='http://127.0.0.1:1/news.html' Left=10 Top=40 Width=100 "
+      "Height=50\n[Button:Go]\nDefault='n.png' Left=10 Top=10 Mode=3 Action='went' "
+      "ChangeNews='http://127.0.0.1:1/other.html'\n");
+  ShowWindow(form.Handle(), SW_SHOWNOACTIVATE);
+  WaitUntil([] { return false; }, std::chrono::milliseconds(1500));
+  auto* box = Control<win32::TVaskNoticeBox>("NEWS");
+  RecordProperty("NoticeBoxControl", box != nullptr ? "created" : "not created");
+  if (box != nullptr) {
+    EXPECT_FALSE(IsWindowVisible(box->Container()));
+  }
+  int visible = 0;
+  EnumWindows(&CountOwnVisibleWindows, reinterpret_cast<LPARAM>(&visible));
+  EXPECT_EQ(visible, 1) << "a dialog opened beside the window";
+
+  Mouse(WM_LBUTTONDOWN, {20, 15}, MK_LBUTTON);
+  Mouse(WM_LBUTTONUP, {20, 15});
+  EXPECT_EQ(actions_.log, (std::vector<std::string>{"navigate NEWS http://127.0.0.1:1/other.html",
+                                                    "message went"}));
+  WaitUntil([] { return false; }, std::chrono::milliseconds(500));
+  if (box != nullptr) {
+    EXPECT_FALSE(IsWindowVisible(box->Container()));
+  }
 }
 
 }  // namespace
