@@ -11,12 +11,27 @@ namespace vask::win32 {
 namespace {
 
 constexpr wchar_t kContainerClass[] = L"VaskPatcherNoticeBox";
+// The HTML document of the system's engine (mshtml); mingw-w64's uuid
+// library does not carry it.
+constexpr CLSID kHtmlDocument = {
+    0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
+// Starts the navigation the box holds.
+constexpr UINT kNavigate = WM_APP + 1;
+
+LRESULT CALLBACK ContainerProc(HWND Window, UINT Message, WPARAM Wparam, LPARAM Lparam) {
+  if (Message == kNavigate) {
+    auto* box = reinterpret_cast<TVaskNoticeBox*>(GetWindowLongPtrW(Window, GWLP_USERDATA));
+    if (box != nullptr) box->NavigatePending();
+    return 0;
+  }
+  return DefWindowProcW(Window, Message, Wparam, Lparam);
+}
 
 void RegisterContainerClass() {
   static const bool registered = [] {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.lpfnWndProc = &ContainerProc;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = kContainerClass;
     return RegisterClassExW(&window_class) != 0;
@@ -190,7 +205,18 @@ TVaskNoticeBox::TVaskNoticeBox(HWND Window, RECT Area) {
                                Area.top, Area.right - Area.left, Area.bottom - Area.top, Window,
                                nullptr, GetModuleHandleW(nullptr), nullptr);
   if (fContainer == nullptr) return;
+  SetWindowLongPtrW(fContainer, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   fSite = std::make_unique<TSite>(*this);
+  // A browser control without its HTML engine (Wine without Gecko) shows
+  // nothing and holds the message loop for seconds at every navigation: a
+  // system without the engine gets no notice box.
+  {
+    TComPtr<IUnknown> engine;
+    if (FAILED(CoCreateInstance(kHtmlDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                engine.out()))) {
+      return;
+    }
+  }
   if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
                               reinterpret_cast<void**>(&fObject)))) {
     fObject = nullptr;
@@ -234,12 +260,25 @@ TVaskNoticeBox::~TVaskNoticeBox() {
     fObject->SetClientSite(nullptr);
     fObject->Release();
   }
-  if (fContainer != nullptr && IsWindow(fContainer)) DestroyWindow(fContainer);
+  if (fContainer != nullptr && IsWindow(fContainer)) {
+    SetWindowLongPtrW(fContainer, GWLP_USERDATA, 0);
+    DestroyWindow(fContainer);
+  }
 }
 
 void TVaskNoticeBox::Navigate(const std::string& URL) {
   if (fBrowser == nullptr) return;
-  const TBstr address(WideFromUtf8(URL));
+  // Started from the message loop: a browser that loads synchronously (Wine
+  // without an engine takes seconds to give up) then holds up neither the
+  // window's building nor its first paint.
+  fPending = WideFromUtf8(URL);
+  PostMessageW(fContainer, kNavigate, 0, 0);
+}
+
+void TVaskNoticeBox::NavigatePending() {
+  if (fBrowser == nullptr || fPending.empty()) return;
+  const TBstr address(fPending);
+  fPending.clear();
   VARIANT empty;
   VariantInit(&empty);
   fBrowser->Navigate(address.get(), &empty, &empty, &empty, &empty);

@@ -30,8 +30,11 @@ class TVaskNoticeBox final : public TVaskComponent {
   TVaskNoticeBox& operator=(const TVaskNoticeBox&) = delete;
 
   bool Created() const { return fBrowser != nullptr; }
-  // Starts loading `URL` (UTF-8); the box shows once it has loaded.
+  // Starts loading `URL` (UTF-8) from the message loop; the box shows once
+  // it has loaded.
   void Navigate(const std::string& URL);
+  // The message loop's part of Navigate.
+  void NavigatePending();
   // The container window, shown exactly while a page is on view.
   HWND Container() const { return fContainer; }
   bool NavigationFailed() const { return fFailed; }
@@ -51,6 +54,7 @@ class TVaskNoticeBox final : public TVaskComponent {
   IOleObject* fObject = nullptr;
   IWebBrowser2* fBrowser = nullptr;
   unsigned long fCookie = 0;  // the event connection
+  std::wstring fPending;      // the address the loop is to load
   bool fFailed = false;
 };
 

@@ -51,7 +51,7 @@ sed -i -e "s|^RootURL = .*|RootURL = '$url'|" \
 cp "$record" "$client/launched.exe"
 
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-export client pack artifacts
+export client pack artifacts source
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   set -u
   wineboot --init >/dev/null 2>&1
@@ -76,8 +76,14 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     sleep 0.1
   done
   [[ "$("$pack" state get "$client/vask.dat" 2>/dev/null)" == 2 ]] || { echo "patches not applied"; exit 1; }
-  sleep 1  # the last events
-  import -window root "$artifacts/win32_window_e2e.png"
+  # The last events: Start shows on "complete".
+  want=$(convert "$source/demo/skin/images/start.png" -format "%[hex:p{10,15}]" info:- | cut -c1-6)
+  for _ in $(seq 40); do
+    sleep 0.25
+    import -window root "$artifacts/win32_window_e2e.png"
+    got=$(convert "$artifacts/win32_window_e2e.png" -format "%[hex:p{$((X + 260)),$((Y + 299))}]" info:- | cut -c1-6)
+    [[ "$got" == "$want" ]] && break
+  done
   echo "$X $Y" >"$artifacts/win32_window_e2e.origin"
   # Start lies at (250, 284) in the window and is 100 by 30 pixels.
   for _ in $(seq 40); do
