@@ -3,8 +3,8 @@
 # vaskpatcher.exe` to its window on the screen (mapped, as xdotool sees it)
 # and to its first paint (the background's colour read back at a known
 # pixel), with the demo skin built in, as it is and without its notice box
-# (the browser control). RootURL names a file:// folder that does not
-# exist, so the update worker fails at once. One untimed run of each first
+# (the browser control). RootURL names a port nobody listens on, so the
+# update worker fails at once. One untimed run of each first
 # (Wine's server and the prefix warm), then RUNS timed ones (default 5).
 #
 # Needs the windows preset built (vaskpatcher.exe) and a Linux vaskpack.

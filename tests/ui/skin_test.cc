@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/modular_engine.h"
 #include "platform/stream.h"
@@ -15,13 +17,16 @@ namespace {
 
 class SkinTest : public testing::Test {
  protected:
+  // The last section of `config`, parsed on its own.
   const TSection& Parse(const std::string& config) {
     MemoryStream text(config);
-    EXPECT_TRUE(parser_.LoadFromStream(text)) << config;
-    return *parser_.Items(parser_.Count() - 1);
+    parsers_.push_back(std::make_unique<TModularEngine>());
+    TModularEngine& parser = *parsers_.back();
+    EXPECT_TRUE(parser.LoadFromStream(text)) << config;
+    return *parser.Items(parser.Count() - 1);
   }
 
-  TModularEngine parser_;
+  std::vector<std::unique_ptr<TModularEngine>> parsers_;
 };
 
 TEST_F(SkinTest, LabelsGetTheirDefaultsAndAlignments) {
