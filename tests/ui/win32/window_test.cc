@@ -159,6 +159,26 @@ TEST_F(WindowTest, APictureBackgroundOfOneColourSetsNoRegion) {
   DeleteObject(region);
 }
 
+TEST_F(WindowTest, ClosingIsRefusedWhileTheInterfaceIsLocked) {
+  AddFile("c.png", PictureBytes(40, 20, 0xFF808080, "png"));
+  win32::TVaskForm& form = Build("[Button:Cancel]\nDefault='c.png' Left=10 Top=10 Hook='cancel'\n");
+  ShowWindow(form.Handle(), SW_SHOWNOACTIVATE);
+  Post("LockUI");
+  Drain();
+  SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindowVisible(form.Handle()));
+  EXPECT_NE(form.InterfaceManager()->Find("CANCEL"), nullptr);
+  Post("UnlockUI");
+  Drain();
+  SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(form.Handle()));
+  // The registry is let go of; the controls stay until the window goes.
+  EXPECT_EQ(form.InterfaceManager()->Find("CANCEL"), nullptr);
+  // The loop's end was asked for: take it off the queue.
+  MSG message;
+  EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
 BOOL CALLBACK CountOwnVisibleWindows(HWND Window, LPARAM Count) {
   DWORD process = 0;
   GetWindowThreadProcessId(Window, &process);
