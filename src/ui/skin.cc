@@ -74,6 +74,19 @@ TNoticeBoxSpec NoticeBoxSpecOf(const TSection& Section, const std::string& RootU
           keys.GetAsInteger("Height"), keys.GetAsInteger("Left"), keys.GetAsInteger("Top")};
 }
 
+void BuildControls(const TModularEngine& Parser, TControlBuilder& Builder) {
+  for (int i = 0; i < Parser.Count(); ++i) {
+    const TSection& section = *Parser.GetItem(i);
+    switch (section.ModuleType) {
+      case mtuiButton: Builder.MakeButton(section); break;
+      case mtuiLabel: Builder.MakeLabel(section); break;
+      case mtuiProgressBar: Builder.MakeProgressBar(section); break;
+      case mtuiNoticeBox: Builder.MakeNoticeBox(section); break;
+      default: break;
+    }
+  }
+}
+
 bool IsAddress(const std::string& Target) {
   const size_t colon = Target.find("://");
   if (colon != std::string::npos && colon > 1) return true;

@@ -78,6 +78,20 @@ struct TNoticeBoxSpec {
 };
 TNoticeBoxSpec NoticeBoxSpecOf(const TSection& Section, const std::string& RootURL);
 
+// What builds a window's controls: one call per control section.
+class TControlBuilder {
+ public:
+  virtual ~TControlBuilder() = default;
+  virtual void MakeButton(const TSection& Section) = 0;
+  virtual void MakeLabel(const TSection& Section) = 0;
+  virtual void MakeProgressBar(const TSection& Section) = 0;
+  virtual void MakeNoticeBox(const TSection& Section) = 0;
+};
+// Hands every Button, Label, ProgressBar and NoticeBox section to
+// `Builder`, in the configuration's order (later controls lie above
+// earlier ones); other sections build nothing.
+void BuildControls(const TModularEngine& Parser, TControlBuilder& Builder);
+
 // Whether a button's target is an address for the browser or mail program
 // rather than a file: "scheme://..." or "mailto:".
 bool IsAddress(const std::string& Target);

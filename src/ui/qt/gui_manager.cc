@@ -28,16 +28,7 @@ Qt::Alignment LabelAlignment(TLabelAlignment Alignment) {
 TGUIManager::TGUIManager(const TModularEngine& Parser, QWidget& Parent, TConfStream& Archive,
                          const TEmbedOptions& Options, TUIEvents* Events)
     : fParent(Parent), fArchive(Archive), fOptions(Options), fEvents(Events) {
-  for (int i = 0; i < Parser.Count(); ++i) {
-    const TSection& section = *Parser.GetItem(i);
-    switch (section.ModuleType) {
-      case mtuiButton: MakeButton(section); break;
-      case mtuiLabel: MakeLabel(section); break;
-      case mtuiProgressBar: MakeProgressBar(section); break;
-      case mtuiNoticeBox: MakeNoticeBox(section); break;
-      default: break;
-    }
-  }
+  BuildControls(Parser, *this);
   // Windowed elements lie above every picture and text, whatever the order.
   for (const auto& [name, control] : fComponentList) {
     if (auto* box = dynamic_cast<TVaskNoticeBox*>(control)) box->raise();

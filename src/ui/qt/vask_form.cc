@@ -165,23 +165,9 @@ void TVaskForm::showEvent(QShowEvent* event) {
 
 void TVaskForm::CreateTaskbarProgress() {
   fVirtualProgress = std::make_unique<TVaskVirtualProgressbar>(fTaskbarSink.get());
-  TUIEventManager& events = fContext.EventManager;
-  events.RegisterEvent(
-      "progress",
-      [this](TUIEventType type, PTValue value, void*) {
-        if (fVirtualProgress) fVirtualProgress->Progress(type, value);
-      },
-      nullptr);
-  for (const char* name : {"complete", "failed"}) {
-    events.RegisterEvent(
-        name,
-        [this](TUIEventType, PTValue, void*) {
-          if (fVirtualProgress) {
-            fVirtualProgress->Finish(fContext.Options.Misc.HideProgressBarWhenFinish());
-          }
-        },
-        nullptr);
-  }
+  RegisterTaskbarEvents(
+      fContext.EventManager, [this] { return fVirtualProgress.get(); },
+      fContext.Options.Misc.HideProgressBarWhenFinish());
 }
 
 void TVaskForm::closeEvent(QCloseEvent* event) {

@@ -9,16 +9,7 @@ namespace vask::win32 {
 TGUIManager::TGUIManager(const TModularEngine& Parser, HWND Window, TConfStream& Archive,
                          const TEmbedOptions& Options, TUIEvents* Events)
     : fWindow(Window), fArchive(Archive), fOptions(Options), fEvents(Events) {
-  for (int i = 0; i < Parser.Count(); ++i) {
-    const TSection& section = *Parser.GetItem(i);
-    switch (section.ModuleType) {
-      case mtuiButton: MakeButton(section); break;
-      case mtuiLabel: MakeLabel(section); break;
-      case mtuiProgressBar: MakeProgressBar(section); break;
-      case mtuiNoticeBox: MakeNoticeBox(section); break;
-      default: break;
-    }
-  }
+  BuildControls(Parser, *this);
 }
 
 TVaskComponent* TGUIManager::Find(const std::string& Name) const {

@@ -18,12 +18,13 @@
 #include "config/conf_stream.h"
 #include "config/embed_options.h"
 #include "config/modular_engine.h"
+#include "ui/skin.h"
 #include "ui/ui_events.h"
 #include "ui/win32/controls.h"
 
 namespace vask::win32 {
 
-class TGUIManager {
+class TGUIManager final : public TControlBuilder {
  public:
   // `Events` wires the controls; without it they only show.
   TGUIManager(const TModularEngine& Parser, HWND Window, TConfStream& Archive,
@@ -40,10 +41,10 @@ class TGUIManager {
   // Every control, bottom first.
   const std::vector<std::unique_ptr<TVaskComponent>>& Stack() const { return fStack; }
 
-  void MakeButton(const TSection& ASection);
-  void MakeLabel(const TSection& ASection);
-  void MakeProgressBar(const TSection& ASection);
-  void MakeNoticeBox(const TSection& ASection);
+  void MakeButton(const TSection& ASection) override;
+  void MakeLabel(const TSection& ASection) override;
+  void MakeProgressBar(const TSection& ASection) override;
+  void MakeNoticeBox(const TSection& ASection) override;
 
  private:
   void Register(const std::string& Name, TVaskComponent& Control);

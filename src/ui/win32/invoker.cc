@@ -1,5 +1,7 @@
 #include "ui/win32/invoker.h"
 
+#include "ui/win32/message_window.h"
+
 namespace vask::win32 {
 
 namespace {
@@ -25,14 +27,7 @@ struct TWin32Invoker::TPosted {
 
 TWin32Invoker::TWin32Invoker()
     : fShared(std::make_shared<TShared>()), fMainThread(GetCurrentThreadId()) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = &WindowProc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kClassName;
-  RegisterClassExW(&window_class);
-  fWindow = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            window_class.hInstance, nullptr);
+  fWindow = CreateMessageWindow(kClassName, &WindowProc, this);
 }
 
 TWin32Invoker::~TWin32Invoker() {
@@ -41,7 +36,7 @@ TWin32Invoker::~TWin32Invoker() {
   // Tasks still queued are dropped with their messages.
   MSG message;
   while (PeekMessageW(&message, fWindow, kRunTask, kRunTask, PM_REMOVE)) {
-    delete reinterpret_cast<TPosted*>(message.lParam);  // NOLINT(cppcoreguidelines-owning-memory)
+    const std::unique_ptr<TPosted> dropped(reinterpret_cast<TPosted*>(message.lParam));
   }
   DestroyWindow(fWindow);
 }

@@ -3,6 +3,7 @@
 #include <mmsystem.h>
 
 #include "ui/win32/controls.h"
+#include "ui/win32/message_window.h"
 
 namespace vask::win32 {
 
@@ -17,16 +18,7 @@ MCIERROR Command(const std::wstring& Text, HWND Notify = nullptr) {
 }  // namespace
 
 TMciOutput::TMciOutput(std::function<void(int)> OnState) : fOnState(std::move(OnState)) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = &WindowProc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kClassName;
-  RegisterClassExW(&window_class);
-  fWindow = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            window_class.hInstance, nullptr);
-  if (fWindow != nullptr)
-    SetWindowLongPtrW(fWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  fWindow = CreateMessageWindow(kClassName, &WindowProc, this);
 }
 
 TMciOutput::~TMciOutput() {
@@ -35,7 +27,7 @@ TMciOutput::~TMciOutput() {
 }
 
 LRESULT CALLBACK TMciOutput::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* output = reinterpret_cast<TMciOutput*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* output = MessageWindowOwner<TMciOutput>(window);
   if (message == MM_MCINOTIFY && output != nullptr) {
     // Only a track that played to its end counts; a stop or a new track
     // aborts the old one's notification.

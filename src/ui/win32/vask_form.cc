@@ -189,23 +189,9 @@ void TVaskForm::CreateTaskbarProgress() {
   fVirtualProgress = std::make_unique<TVaskVirtualProgressbar>(fTaskbarSink.get());
   if (fTaskbarEventsRegistered) return;
   fTaskbarEventsRegistered = true;
-  TUIEventManager& events = fContext.EventManager;
-  events.RegisterEvent(
-      "progress",
-      [this](TUIEventType type, PTValue value, void*) {
-        if (fVirtualProgress) fVirtualProgress->Progress(type, value);
-      },
-      nullptr);
-  for (const char* name : {"complete", "failed"}) {
-    events.RegisterEvent(
-        name,
-        [this](TUIEventType, PTValue, void*) {
-          if (fVirtualProgress) {
-            fVirtualProgress->Finish(fContext.Options.Misc.HideProgressBarWhenFinish());
-          }
-        },
-        nullptr);
-  }
+  RegisterTaskbarEvents(
+      fContext.EventManager, [this] { return fVirtualProgress.get(); },
+      fContext.Options.Misc.HideProgressBarWhenFinish());
 }
 
 void TVaskForm::SetAlpha(int Alpha) {
