@@ -5,8 +5,9 @@
 # folder. With a display it opens the skinned window (vaskpatcher with the
 # demo skin built in); press Start when it is done. Without one, or with
 # --cli, vaskpatcher-cli patches the folder in the terminal. Shows the client
-# folder before and after. With --windows the Windows console patcher
-# (vaskpatcher-cli.exe, cross-built) patches the folder under Wine.
+# folder before and after. With --windows the Windows patcher (cross-built)
+# patches the folder under Wine: with a display its skinned window
+# (vaskpatcher.exe), without one the console patcher (vaskpatcher-cli.exe).
 #
 #   scripts/demo.sh [--cli|--windows] [--keep]   --keep leaves the demo folder in place
 set -euo pipefail
@@ -19,7 +20,7 @@ for arg in "$@"; do
   case "$arg" in
     --keep) keep=true ;;
     --cli) use_cli=true ;;
-    --windows) windows=true use_cli=true ;;
+    --windows) windows=true ;;
     *) echo "usage: scripts/demo.sh [--cli|--windows] [--keep]" >&2; exit 2 ;;
   esac
 done
@@ -35,7 +36,7 @@ cli=build/release/vaskpatcher-cli
 gui=build/release/vaskpatcher
 if $windows; then
   cmake --preset windows >/dev/null
-  cmake --build --preset windows --target vaskpatcher-cli >/dev/null
+  cmake --build --preset windows --target vaskpatcher-cli vaskpatcher >/dev/null
   # A prefix of its own, made without the offers to install Mono or Gecko.
   export WINEPREFIX="$PWD/build/windows/demo-wineprefix" WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -120,6 +121,8 @@ sed -i "s|^RootURL = .*|RootURL = '$url'|" "$work/skin/config.ini"
 "$pack" conf build "$work/skin" "$work/skin.conf"
 if $use_cli; then
   cp "$work/skin.conf" "$client/vaskpatcher.conf"
+elif $windows; then
+  "$pack" embed build/windows/vaskpatcher.exe "$work/skin.conf" "$client/vaskpatcher.exe"
 else
   "$pack" embed "$gui" "$work/skin.conf" "$client/vaskpatcher"
 fi
@@ -145,7 +148,7 @@ printf 'an old file\n' >"$work/old.txt"
 
 show() {
   echo "   files:"
-  (cd "$client" && find . -type f ! -name '*.conf' ! -name vaskpatcher ! -path './music/*' |
+  (cd "$client" && find . -type f ! -name '*.conf' ! -name vaskpatcher ! -name vaskpatcher.exe ! -path './music/*' |
     sort | sed 's|^\./|     |')
   echo "   data.grf:"
   "$pack" grf list "$client/data.grf" | cut -f1 | sed 's|^|     |'
@@ -157,7 +160,10 @@ show
 
 echo
 status=0
-if $windows; then
+if $windows && ! $use_cli; then
+  echo "== vaskpatcher.exe under Wine: the window is open; press Start when patching is complete"
+  wine "$client/vaskpatcher.exe" || status=$?
+elif $windows; then
   echo "== vaskpatcher-cli.exe under Wine"
   wine build/windows/vaskpatcher-cli.exe --config "$(winepath -w "$client/vaskpatcher.conf")" \
     --client-dir "$(winepath -w "$client")" || status=$?

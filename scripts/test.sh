@@ -71,6 +71,10 @@ rm -rf "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1
 tests/servers/broker.py wine build/windows/tests/vaskcore_tests.exe --gtest_brief=1
 wineserver --wait
+# The window's own tests need a display: a virtual one.
+echo "== the Windows window's tests under Wine on a virtual display"
+xvfb-run -a -s "-screen 0 800x600x24" wine build/windows/tests/vaskwin_tests.exe --gtest_brief=1
+wineserver --wait
 unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -78,3 +82,10 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVASK_SANITIZE=address,undefined -DVASK_BUILD_GUI=ON -DVASK_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+
+# The Windows patcher as a player meets it (it needs the operator tool of a
+# Linux build to prepare the server and the client folder); the screenshot
+# is kept in build/windows/test-artifacts.
+echo "== the Windows patcher end to end under Wine"
+tests/ui/win32/window_e2e_test.sh build/windows/vaskpatcher.exe build/asan/vaskpack \
+  build/windows/tests/vask_record_start.exe "$root" build/windows/test-artifacts

@@ -15,16 +15,11 @@
 #include "ui/qt/media_output.h"
 #include "ui/qt/qt_text.h"
 #include "ui/qt/vask_form.h"
+#include "ui/skin.h"
 
 namespace vask {
 
 namespace {
-
-bool IsAddress(const std::string& target) {
-  const size_t colon = target.find("://");
-  if (colon != std::string::npos && colon > 1) return true;
-  return target.rfind("mailto:", 0) == 0;
-}
 
 // The toolkit opens addresses and documents in this process's name: an
 // elevated run acting for a player has the desktop open them as the player.

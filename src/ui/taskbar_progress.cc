@@ -46,4 +46,25 @@ void TVaskVirtualProgressbar::Finish(bool HideProgressBarWhenFinish) {
   if (HideProgressBarWhenFinish) EndProgress();
 }
 
+void RegisterTaskbarEvents(TUIEventManager& Events,
+                           std::function<TVaskVirtualProgressbar*()> Current,
+                           bool HideProgressBarWhenFinish) {
+  Events.RegisterEvent(
+      "progress",
+      [Current](TUIEventType type, PTValue value, void*) {
+        if (TVaskVirtualProgressbar* progress = Current()) progress->Progress(type, value);
+      },
+      nullptr);
+  for (const char* name : {"complete", "failed"}) {
+    Events.RegisterEvent(
+        name,
+        [Current, HideProgressBarWhenFinish](TUIEventType, PTValue, void*) {
+          if (TVaskVirtualProgressbar* progress = Current()) {
+            progress->Finish(HideProgressBarWhenFinish);
+          }
+        },
+        nullptr);
+  }
+}
+
 }  // namespace vask

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "events/event_dispatch.h"
 
@@ -48,5 +49,13 @@ class TVaskVirtualProgressbar {
   uint32_t fPartsComplete = 0;
   uint32_t fTotalParts = 0;
 };
+
+// Registers the taskbar progress's handlers with `Events`: "progress" to
+// its progress handler, "complete" and "failed" to its finish handler. They
+// act on whatever `Current` gives when they run (the shell may announce the
+// button again, which makes a new one), and on nothing when it gives null.
+void RegisterTaskbarEvents(TUIEventManager& Events,
+                           std::function<TVaskVirtualProgressbar*()> Current,
+                           bool HideProgressBarWhenFinish);
 
 }  // namespace vask

@@ -24,21 +24,21 @@ TVaskButton::TVaskButton(QWidget* Parent, TConfStream& Archive)
   resize(0, 0);
 }
 
-bool TVaskButton::Load(const std::string& Name, std::string& Resource, QImage& Slot,
+bool TVaskButton::Load(const std::string& Name, TButtonLook::TSlot Which, QImage& Slot,
                        std::string* Bytes) {
   if (Name.empty()) return false;
   std::optional<std::string> file = ReadSkinFile(fArchive, Name);
   if (!file) return false;
-  Resource = Name;
   Slot = DecodePicture(*file, PictureExtension(Name), {".jpg", ".png"});
+  fLook.SetPresent(Which, !Slot.isNull());
   if (Bytes != nullptr) *Bytes = std::move(*file);
   return true;
 }
 
 void TVaskButton::SetResourceNormal(const std::string& Name) {
   std::string bytes;
-  if (!Load(Name, fResourceNormal, fResObjNormal, &bytes)) return;
-  Show(fResObjNormal);
+  if (!Load(Name, TButtonLook::TSlot::kNormal, fResObjNormal, &bytes)) return;
+  fResourceNormal = Name;
   const std::string extension = PictureExtension(Name);
   if (extension == ".png") {
     fResObjDisable = DisabledPngPicture(fResObjNormal, bytes);
@@ -47,15 +47,26 @@ void TVaskButton::SetResourceNormal(const std::string& Name) {
   } else {
     fResObjDisable = QImage();
   }
-  if (!isEnabled()) Show(fResObjDisable);
+  fLook.SetPresent(TButtonLook::TSlot::kDisabled, !fResObjDisable.isNull());
+  fLook.NormalChanged();
+  Refresh();
 }
 
 void TVaskButton::SetResourceHover(const std::string& Name) {
-  Load(Name, fResourceHover, fResObjHover, nullptr);
+  if (Load(Name, TButtonLook::TSlot::kHover, fResObjHover, nullptr)) fResourceHover = Name;
 }
 
 void TVaskButton::SetResourceDown(const std::string& Name) {
-  Load(Name, fResourceDown, fResObjDown, nullptr);
+  if (Load(Name, TButtonLook::TSlot::kDown, fResObjDown, nullptr)) fResourceDown = Name;
+}
+
+void TVaskButton::Refresh() {
+  switch (fLook.Shown()) {
+    case TButtonLook::TSlot::kNormal: Show(fResObjNormal); break;
+    case TButtonLook::TSlot::kHover: Show(fResObjHover); break;
+    case TButtonLook::TSlot::kDown: Show(fResObjDown); break;
+    case TButtonLook::TSlot::kDisabled: Show(fResObjDisable); break;
+  }
 }
 
 void TVaskButton::Show(const QImage& Picture) {
@@ -71,30 +82,35 @@ void TVaskButton::Show(const QImage& Picture) {
 void TVaskButton::SetEnabled(bool Enabled) {
   setEnabled(Enabled);
   // changeEvent shows the picture; an unchanged state shows it again.
-  Show(Enabled ? fResObjNormal : fResObjDisable);
+  fLook.SetEnabled(Enabled);
+  Refresh();
 }
 
 void TVaskButton::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::EnabledChange) Show(isEnabled() ? fResObjNormal : fResObjDisable);
+  if (event->type() == QEvent::EnabledChange) {
+    fLook.SetEnabled(isEnabled());
+    Refresh();
+  }
   QLabel::changeEvent(event);
 }
 
 void TVaskButton::enterEvent(QEnterEvent* event) {
-  if (isEnabled() && !fResObjHover.isNull()) Show(fResObjHover);
+  fLook.Enter();
+  Refresh();
   event->accept();
 }
 
 void TVaskButton::leaveEvent(QEvent* event) {
-  if (isEnabled() && !fResObjNormal.isNull()) Show(fResObjNormal);
+  fLook.Leave();
+  Refresh();
   event->accept();
 }
 
 void TVaskButton::mousePressEvent(QMouseEvent* event) {
   // Accepted, so that a button never drags the window.
   event->accept();
-  if (!isEnabled()) return;
-  fPressed = true;
-  if (!fResObjDown.isNull()) Show(fResObjDown);
+  fLook.Press();
+  Refresh();
 }
 
 void TVaskButton::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
@@ -103,13 +119,10 @@ void TVaskButton::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(ev
 
 void TVaskButton::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
-  if (!isEnabled()) return;
-  if (!fResObjHover.isNull()) Show(fResObjHover);
-  const bool click =
-      fPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-  fPressed = false;
+  const bool click = fLook.Release(event->button() == Qt::LeftButton &&
+                                   rect().contains(event->position().toPoint()));
+  Refresh();
   if (!click) return;
-  if (!fResObjNormal.isNull()) Show(fResObjNormal);
   // The action may close the window; nothing of this button is used after it.
   if (CallbackClick) {
     const std::function<void()> action = CallbackClick;

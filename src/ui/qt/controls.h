@@ -16,6 +16,7 @@
 
 #include "config/conf_stream.h"
 #include "config/modular_engine.h"
+#include "ui/button_look.h"
 #include "ui/progress_fill.h"
 #include "ui/ui_events.h"
 
@@ -68,7 +69,9 @@ class TVaskButton final : public QLabel, public TVaskComponent, public TUIButton
 
  private:
   // Decodes `Name` into `Slot`; true when the file could be read.
-  bool Load(const std::string& Name, std::string& Resource, QImage& Slot, std::string* Bytes);
+  bool Load(const std::string& Name, TButtonLook::TSlot Which, QImage& Slot, std::string* Bytes);
+  // Shows the picture of the slot the look says.
+  void Refresh();
   void Show(const QImage& Picture);
 
   TConfStream& fArchive;
@@ -81,7 +84,7 @@ class TVaskButton final : public QLabel, public TVaskComponent, public TUIButton
   QImage fResObjDown;
   QImage fResObjDisable;
   QImage fShown;
-  bool fPressed = false;
+  TButtonLook fLook;
   std::function<void()> CallbackClick;
 };
 

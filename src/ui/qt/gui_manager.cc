@@ -6,21 +6,20 @@
 #include "platform/elevation.h"
 #include "platform/locale.h"
 #include "platform/text.h"
-#include "ui/notice_url.h"
 #include "ui/qt/notice_box.h"
 #include "ui/qt/qt_text.h"
+#include "ui/skin.h"
 
 namespace vask {
 
 namespace {
 
-constexpr int kDefaultLabelHeight = 13;
-constexpr int kDefaultFontSize = 8;
-
-Qt::Alignment LabelAlignment(const std::string& Value) {
-  const std::string alignment = AsciiLowerCase(Value);
-  if (alignment == "left") return Qt::AlignLeft | Qt::AlignTop;
-  if (alignment == "right") return Qt::AlignRight | Qt::AlignTop;
+Qt::Alignment LabelAlignment(TLabelAlignment Alignment) {
+  switch (Alignment) {
+    case TLabelAlignment::kLeft: return Qt::AlignLeft | Qt::AlignTop;
+    case TLabelAlignment::kRight: return Qt::AlignRight | Qt::AlignTop;
+    case TLabelAlignment::kCenter: break;
+  }
   return Qt::AlignHCenter | Qt::AlignTop;
 }
 
@@ -29,16 +28,7 @@ Qt::Alignment LabelAlignment(const std::string& Value) {
 TGUIManager::TGUIManager(const TModularEngine& Parser, QWidget& Parent, TConfStream& Archive,
                          const TEmbedOptions& Options, TUIEvents* Events)
     : fParent(Parent), fArchive(Archive), fOptions(Options), fEvents(Events) {
-  for (int i = 0; i < Parser.Count(); ++i) {
-    const TSection& section = *Parser.GetItem(i);
-    switch (section.ModuleType) {
-      case mtuiButton: MakeButton(section); break;
-      case mtuiLabel: MakeLabel(section); break;
-      case mtuiProgressBar: MakeProgressBar(section); break;
-      case mtuiNoticeBox: MakeNoticeBox(section); break;
-      default: break;
-    }
-  }
+  BuildControls(Parser, *this);
   // Windowed elements lie above every picture and text, whatever the order.
   for (const auto& [name, control] : fComponentList) {
     if (auto* box = dynamic_cast<TVaskNoticeBox*>(control)) box->raise();
@@ -58,61 +48,57 @@ void TGUIManager::Register(const std::string& Name, TVaskComponent& Control) {
 }
 
 void TGUIManager::MakeButton(const TSection& ASection) {
-  const TValueList& keys = ASection.Values;
+  const TButtonSpec spec = ButtonSpecOf(ASection);
   auto* button = new TVaskButton(&fParent, fArchive);  // owned by the window
   button->SetName(ASection.Name());
-  button->SetResourceNormal(keys.GetAsString("Default"));
-  button->SetResourceHover(keys.GetAsString("OnHover"));
-  button->SetResourceDown(keys.GetAsString("OnDown"));
-  button->move(keys.GetAsInteger("Left"), keys.GetAsInteger("Top"));
+  button->SetResourceNormal(spec.Normal);
+  button->SetResourceHover(spec.Hover);
+  button->SetResourceDown(spec.Down);
+  button->move(spec.Left, spec.Top);
   button->Data = &ASection;
   if (fEvents != nullptr) fEvents->ParseButton(*button, ASection);
   Register(ASection.Name(), *button);
 }
 
 void TGUIManager::MakeLabel(const TSection& ASection) {
-  const TValueList& keys = ASection.Values;
+  const TLabelSpec spec = LabelSpecOf(ASection);
   auto* label = new TVaskLabel(&fParent);  // owned by the window
   label->setObjectName(QString::fromStdString(ASection.Name()));
   Register(ASection.Name(), *label);
   label->Data = &ASection;
 
-  label->SetAutoResize(keys.GetAsBoolean("AutoResize"));
-  const int height = keys.GetAsInteger("Height");
-  label->resize(keys.GetAsInteger("Width"), height == 0 ? kDefaultLabelHeight : height);
-  label->move(keys.GetAsInteger("Left"), keys.GetAsInteger("Top"));
+  label->SetAutoResize(spec.AutoResize);
+  label->resize(spec.Width, spec.Height);
+  label->move(spec.Left, spec.Top);
 
-  label->setAlignment(LabelAlignment(keys.GetAsString("Alignment")));
+  label->setAlignment(LabelAlignment(spec.Alignment));
   QFont font = label->font();
-  const std::string face = keys.GetAsString("FontName");
-  if (!face.empty()) font.setFamily(ConfigText(face));
-  const auto size = static_cast<uint16_t>(keys.GetAsInteger("FontSize"));
-  font.setPointSize(size == 0 ? kDefaultFontSize : size);
+  if (!spec.FontName.empty()) font.setFamily(ConfigText(spec.FontName));
+  font.setPointSize(spec.FontSize);
   label->setFont(font);
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, ToolkitColour(keys.GetAsInteger("FontColor")));
+  palette.setColor(QPalette::WindowText, ToolkitColour(static_cast<int32_t>(spec.FontColor)));
   label->setPalette(palette);
 
-  label->SetText(AnsiToUtf8(keys.GetAsString("Text")));
+  label->SetText(AnsiToUtf8(spec.Text));
   if (fEvents != nullptr) fEvents->ParseLabel(*label, ASection);
 }
 
 void TGUIManager::MakeProgressBar(const TSection& ASection) {
-  const TValueList& keys = ASection.Values;
-  const bool picture_mode = !TrimBlanks(keys.GetAsString("FrontImage")).empty();
-  auto* bar = new TVaskProgressbar(&fParent, fArchive, picture_mode);  // owned by the window
+  const TProgressBarSpec spec = ProgressBarSpecOf(ASection);
+  auto* bar = new TVaskProgressbar(&fParent, fArchive, spec.PictureMode);  // owned by the window
   bar->setObjectName(QString::fromStdString(ASection.Name()));
   bar->Data = &ASection;
-  bar->SetWidth(keys.GetAsInteger("Width"));
-  bar->SetHeight(keys.GetAsInteger("Height"));
-  bar->SetLeft(keys.GetAsInteger("Left"));
-  bar->SetTop(keys.GetAsInteger("Top"));
-  bar->SetBackColor(keys.GetAsInteger("BackColorStart"));
-  bar->SetBackColorStop(keys.GetAsInteger("BackColorEnd"));
-  bar->SetBarColor(keys.GetAsInteger("FrontColorStart"));
-  bar->SetBarColorStop(keys.GetAsInteger("FrontColorEnd"));
-  bar->SetBackImage(keys.GetAsString("BackImage"));
-  bar->SetBarImage(keys.GetAsString("FrontImage"));
+  bar->SetWidth(spec.Width);
+  bar->SetHeight(spec.Height);
+  bar->SetLeft(spec.Left);
+  bar->SetTop(spec.Top);
+  bar->SetBackColor(spec.BackColor);
+  bar->SetBackColorStop(spec.BackColorStop);
+  bar->SetBarColor(spec.BarColor);
+  bar->SetBarColorStop(spec.BarColorStop);
+  bar->SetBackImage(spec.BackImage);
+  bar->SetBarImage(spec.FrontImage);
   if (fEvents != nullptr) fEvents->ParseProgressBar(*bar, ASection);
   Register(ASection.Name(), *bar);
 }
@@ -128,14 +114,12 @@ bool NoticeBoxesAvailable() {
 
 void TGUIManager::MakeNoticeBox(const TSection& ASection) {
   if (!NoticeBoxesAvailable()) return;
-  const TValueList& keys = ASection.Values;
-  const std::string url =
-      AnsiToUtf8(NoticeBoxURL(keys.GetAsString("URL"), fOptions.Main.RootURL()));
+  const TNoticeBoxSpec spec = NoticeBoxSpecOf(ASection, fOptions.Main.RootURL());
   auto* box = new TVaskNoticeBox(&fParent);  // owned by the window
   box->SetName(ASection.Name());
-  box->Navigate(url);
-  box->resize(keys.GetAsInteger("Width"), keys.GetAsInteger("Height"));
-  box->move(keys.GetAsInteger("Left"), keys.GetAsInteger("Top"));
+  box->Navigate(AnsiToUtf8(spec.URL));
+  box->resize(spec.Width, spec.Height);
+  box->move(spec.Left, spec.Top);
   Register(ASection.Name(), *box);
 }
 

@@ -15,6 +15,7 @@
 #include "config/embed_options.h"
 #include "config/modular_engine.h"
 #include "ui/qt/controls.h"
+#include "ui/skin.h"
 #include "ui/ui_events.h"
 
 namespace vask {
@@ -25,7 +26,7 @@ class TVaskNoticeBox;
 // browser's sandbox on (an elevated patcher shows no notice boxes).
 bool NoticeBoxesAvailable();
 
-class TGUIManager {
+class TGUIManager final : public TControlBuilder {
  public:
   // `Events` wires the controls; without it they only show.
   TGUIManager(const TModularEngine& Parser, QWidget& Parent, TConfStream& Archive,
@@ -37,10 +38,10 @@ class TGUIManager {
   const std::map<std::string, TVaskComponent*>& Components() const { return fComponentList; }
   TVaskComponent* Find(const std::string& Name) const;
 
-  void MakeButton(const TSection& ASection);
-  void MakeLabel(const TSection& ASection);
-  void MakeProgressBar(const TSection& ASection);
-  void MakeNoticeBox(const TSection& ASection);
+  void MakeButton(const TSection& ASection) override;
+  void MakeLabel(const TSection& ASection) override;
+  void MakeProgressBar(const TSection& ASection) override;
+  void MakeNoticeBox(const TSection& ASection) override;
 
  private:
   void Register(const std::string& Name, TVaskComponent& Control);

@@ -8,18 +8,6 @@
 
 namespace vask {
 
-std::string PictureExtension(const std::string& Name) {
-  const size_t dot = Name.find_last_of(".\\/");
-  if (dot == std::string::npos || Name[dot] != '.') return {};
-  return AsciiLowerCase(Name.substr(dot));
-}
-
-std::optional<std::string> ReadSkinFile(TConfStream& Archive, const std::string& Name) {
-  MemoryStream out;
-  if (Name.empty() || !Archive.Get(Name, out)) return std::nullopt;
-  return out.Take();
-}
-
 QImage DecodePicture(const std::string& Bytes, const std::string& Extension,
                      std::initializer_list<const char*> Accepted) {
   bool accepted = false;

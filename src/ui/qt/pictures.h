@@ -8,14 +8,9 @@
 #include <string>
 
 #include "config/conf_stream.h"
+#include "ui/skin.h"
 
 namespace vask {
-
-// The lower-cased extension of an archive name, with its dot (".jpg"), or "".
-std::string PictureExtension(const std::string& Name);
-
-// The bytes of `Name` in the archive (or a loose file), or nothing.
-std::optional<std::string> ReadSkinFile(TConfStream& Archive, const std::string& Name);
 
 // Decodes `Bytes` as the format its extension names, when that extension is
 // one of `Accepted` (".bmp", ".jpg", ".jpeg", ".png"); a null image for any

@@ -84,12 +84,11 @@ TVaskForm::TVaskForm(const TWindowContext& Context, TConfStream& Archive,
                                               Context.GUIEvents);
   Context.Script.ScriptMainForm().Publish(*this);
 
-  // Compared exactly: "None" is not "none".
-  const std::string& style = options.Window.Style();
+  const TBorderStyle style = BorderStyleOf(options.Window.Style());
   Qt::WindowFlags flags = Qt::Window;
-  if (style == "none") {
+  if (style == TBorderStyle::kNone) {
     flags |= Qt::FramelessWindowHint;
-  } else if (style != "sizeable") {
+  } else if (style == TBorderStyle::kSingle) {
     flags |= Qt::MSWindowsFixedSizeDialogHint;
   }
   setWindowFlags(flags);
@@ -110,7 +109,7 @@ TVaskForm::TVaskForm(const TWindowContext& Context, TConfStream& Archive,
     setAttribute(Qt::WA_NoSystemBackground, false);
     setAutoFillBackground(true);
   }
-  if (style == "sizeable") {
+  if (style == TBorderStyle::kSizeable) {
     resize(size);
   } else {
     setFixedSize(size);
@@ -166,23 +165,9 @@ void TVaskForm::showEvent(QShowEvent* event) {
 
 void TVaskForm::CreateTaskbarProgress() {
   fVirtualProgress = std::make_unique<TVaskVirtualProgressbar>(fTaskbarSink.get());
-  TUIEventManager& events = fContext.EventManager;
-  events.RegisterEvent(
-      "progress",
-      [this](TUIEventType type, PTValue value, void*) {
-        if (fVirtualProgress) fVirtualProgress->Progress(type, value);
-      },
-      nullptr);
-  for (const char* name : {"complete", "failed"}) {
-    events.RegisterEvent(
-        name,
-        [this](TUIEventType, PTValue, void*) {
-          if (fVirtualProgress) {
-            fVirtualProgress->Finish(fContext.Options.Misc.HideProgressBarWhenFinish());
-          }
-        },
-        nullptr);
-  }
+  RegisterTaskbarEvents(
+      fContext.EventManager, [this] { return fVirtualProgress.get(); },
+      fContext.Options.Misc.HideProgressBarWhenFinish());
 }
 
 void TVaskForm::closeEvent(QCloseEvent* event) {

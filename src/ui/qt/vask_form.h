@@ -22,13 +22,12 @@
 #include "ui/drag_fade.h"
 #include "ui/qt/gui_manager.h"
 #include "ui/qt/qt_timer_service.h"
+#include "ui/skin.h"
 #include "ui/taskbar_progress.h"
 #include "ui/vask_timer.h"
 #include "ui/window_context.h"
 
 namespace vask {
-
-inline constexpr const char* kBackgroundFailedText = "Can not load background image.";
 
 // The region of `Picture` the window keeps: without the pixels of the
 // colour key and, for a bitmap background (`Bitmap`), without those of the

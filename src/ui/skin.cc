@@ -1,0 +1,96 @@
+#include "ui/skin.h"
+
+#include "platform/stream.h"
+#include "platform/text.h"
+#include "ui/notice_url.h"
+
+namespace vask {
+
+std::string PictureExtension(const std::string& Name) {
+  const size_t dot = Name.find_last_of(".\\/");
+  if (dot == std::string::npos || Name[dot] != '.') return {};
+  return AsciiLowerCase(Name.substr(dot));
+}
+
+std::optional<std::string> ReadSkinFile(TConfStream& Archive, const std::string& Name) {
+  MemoryStream out;
+  if (Name.empty() || !Archive.Get(Name, out)) return std::nullopt;
+  return out.Take();
+}
+
+TBorderStyle BorderStyleOf(const std::string& Style) {
+  if (Style == "none") return TBorderStyle::kNone;
+  if (Style == "sizeable") return TBorderStyle::kSizeable;
+  return TBorderStyle::kSingle;
+}
+
+TButtonSpec ButtonSpecOf(const TSection& Section) {
+  const TValueList& keys = Section.Values;
+  return {keys.GetAsString("Default"), keys.GetAsString("OnHover"), keys.GetAsString("OnDown"),
+          keys.GetAsInteger("Left"), keys.GetAsInteger("Top")};
+}
+
+TLabelSpec LabelSpecOf(const TSection& Section) {
+  const TValueList& keys = Section.Values;
+  TLabelSpec spec;
+  spec.AutoResize = keys.GetAsBoolean("AutoResize");
+  spec.Width = keys.GetAsInteger("Width");
+  const int height = keys.GetAsInteger("Height");
+  spec.Height = height == 0 ? TLabelSpec::kDefaultHeight : height;
+  spec.Left = keys.GetAsInteger("Left");
+  spec.Top = keys.GetAsInteger("Top");
+  const std::string alignment = AsciiLowerCase(keys.GetAsString("Alignment"));
+  if (alignment == "left") spec.Alignment = TLabelAlignment::kLeft;
+  if (alignment == "right") spec.Alignment = TLabelAlignment::kRight;
+  spec.FontName = keys.GetAsString("FontName");
+  spec.FontColor = static_cast<uint32_t>(keys.GetAsInteger("FontColor"));
+  // The size is a 16-bit field of the font: larger values wrap.
+  const auto size = static_cast<uint16_t>(keys.GetAsInteger("FontSize"));
+  spec.FontSize = size == 0 ? TLabelSpec::kDefaultFontSize : size;
+  spec.Text = keys.GetAsString("Text");
+  return spec;
+}
+
+TProgressBarSpec ProgressBarSpecOf(const TSection& Section) {
+  const TValueList& keys = Section.Values;
+  TProgressBarSpec spec;
+  spec.FrontImage = keys.GetAsString("FrontImage");
+  spec.PictureMode = !TrimBlanks(spec.FrontImage).empty();
+  spec.BackImage = keys.GetAsString("BackImage");
+  spec.Width = keys.GetAsInteger("Width");
+  spec.Height = keys.GetAsInteger("Height");
+  spec.Left = keys.GetAsInteger("Left");
+  spec.Top = keys.GetAsInteger("Top");
+  spec.BackColor = keys.GetAsInteger("BackColorStart");
+  spec.BackColorStop = keys.GetAsInteger("BackColorEnd");
+  spec.BarColor = keys.GetAsInteger("FrontColorStart");
+  spec.BarColorStop = keys.GetAsInteger("FrontColorEnd");
+  return spec;
+}
+
+TNoticeBoxSpec NoticeBoxSpecOf(const TSection& Section, const std::string& RootURL) {
+  const TValueList& keys = Section.Values;
+  return {NoticeBoxURL(keys.GetAsString("URL"), RootURL), keys.GetAsInteger("Width"),
+          keys.GetAsInteger("Height"), keys.GetAsInteger("Left"), keys.GetAsInteger("Top")};
+}
+
+void BuildControls(const TModularEngine& Parser, TControlBuilder& Builder) {
+  for (int i = 0; i < Parser.Count(); ++i) {
+    const TSection& section = *Parser.GetItem(i);
+    switch (section.ModuleType) {
+      case mtuiButton: Builder.MakeButton(section); break;
+      case mtuiLabel: Builder.MakeLabel(section); break;
+      case mtuiProgressBar: Builder.MakeProgressBar(section); break;
+      case mtuiNoticeBox: Builder.MakeNoticeBox(section); break;
+      default: break;
+    }
+  }
+}
+
+bool IsAddress(const std::string& Target) {
+  const size_t colon = Target.find("://");
+  if (colon != std::string::npos && colon > 1) return true;
+  return Target.rfind("mailto:", 0) == 0;
+}
+
+}  // namespace vask

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The Windows patcher as a player meets it, under Wine on a fresh X server:
+# vaskpatcher.exe with the demo skin built in opens its window, patches a
+# client folder from a local HTTP server, and a click on Start launches the
+# configured client with its parameters. A screenshot of the finished
+# window is kept and checked at known pixels.
+#
+#   window_e2e_test.sh VASKPATCHER_EXE VASKPACK RECORD_START_EXE SOURCE_DIR ARTIFACT_DIR
+set -euo pipefail
+patcher=$1 pack=$2 record=$3 source=$4 artifacts=$5
+mkdir -p "$artifacts"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vask-win-e2e.XXXXXX")
+server_pid=
+cleanup() {
+  local status=$?
+  if [[ -n "$server_pid" ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+fail() { echo "win32 window_e2e: $*" >&2; exit 1; }
+
+server=$work/server client=$work/client
+mkdir -p "$server" "$client" "$work/skin"
+/usr/bin/python3 "$source/tests/servers/http_server.py" "$server" >"$work/port" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
+url="http://127.0.0.1:$(head -n1 "$work/port")/"
+
+"$pack" patch make "$server/0001.gpf" "$source/demo/server/0001-interface" >/dev/null
+"$pack" patch make "$server/0002.gpf" "$source/demo/server/0002-notes" --to-folder >/dev/null
+cp -r "$source/demo/server/news" "$server/news"
+printf '1 0001.gpf\n2 0002.gpf\n' >"$server/patchlist.txt"
+printf '[Main]\nallow=true\nfile_url=%s\n[Patch]\nPatchList=patchlist.txt\n' "$url" >"$server/vask.ini"
+
+# The demo skin unchanged but for this server, a client that notes how it
+# was started, and a progress bar left in view at its end.
+cp -r "$source/demo/skin/." "$work/skin/"
+sed -i -e "s|^RootURL = .*|RootURL = '$url'|" \
+  -e "s|^HideProgressBarWhenFinish = .*|HideProgressBarWhenFinish = false|" \
+  -e "s|^ClientEXE = .*|ClientEXE = 'launched.exe'|" \
+  -e "s|^ClientParameter = .*|ClientParameter = '-x \"a b\"'|" "$work/skin/config.ini"
+"$pack" conf build "$work/skin" "$work/skin.conf" >/dev/null
+"$pack" embed "$patcher" "$work/skin.conf" "$client/vaskpatcher.exe" >/dev/null
+"$pack" grf new "$client/data.grf" >/dev/null
+cp "$record" "$client/launched.exe"
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+export client pack artifacts source
+xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+  set -u
+  wineboot --init >/dev/null 2>&1
+  started=$(date +%s%N)
+  wine "$client/vaskpatcher.exe" >"$client/patcher.log" 2>&1 &
+  pid=$!
+  X=
+  for _ in $(seq 600); do
+    window=$(xdotool search --onlyvisible --name "Vask Patcher Demo" 2>/dev/null | tail -n1)
+    if [[ -n "$window" ]] && geometry=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null); then
+      eval "$geometry"
+      echo "first window after $(( ($(date +%s%N) - started) / 1000000 )) ms" >"$artifacts/win32_window_start.txt"
+      break
+    fi
+    kill -0 $pid 2>/dev/null || { echo "the patcher ended early"; exit 1; }
+    sleep 0.05
+  done
+  [[ -n "$X" ]] || { echo "no window"; exit 1; }
+  for _ in $(seq 600); do
+    [[ "$("$pack" state get "$client/vask.dat" 2>/dev/null)" == 2 ]] && break
+    kill -0 $pid 2>/dev/null || { echo "the patcher ended early"; exit 1; }
+    sleep 0.1
+  done
+  [[ "$("$pack" state get "$client/vask.dat" 2>/dev/null)" == 2 ]] || { echo "patches not applied"; exit 1; }
+  # The last events: Start shows on "complete".
+  want=$(convert "$source/demo/skin/images/start.png" -format "%[hex:p{10,15}]" info:- | cut -c1-6)
+  for _ in $(seq 40); do
+    sleep 0.25
+    import -window root "$artifacts/win32_window_e2e.png"
+    got=$(convert "$artifacts/win32_window_e2e.png" -format "%[hex:p{$((X + 260)),$((Y + 299))}]" info:- | cut -c1-6)
+    [[ "$got" == "$want" ]] && break
+  done
+  echo "$X $Y" >"$artifacts/win32_window_e2e.origin"
+  # Start lies at (250, 284) in the window and is 100 by 30 pixels.
+  for _ in $(seq 40); do
+    [[ -s "$client/started.txt" ]] && break
+    kill -0 $pid 2>/dev/null || break
+    xdotool mousemove $((X + 300)) $((Y + 299)) click 1
+    sleep 0.25
+  done
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then echo "the patcher did not close after Start"; kill $pid; exit 1; fi
+  wait $pid || { echo "the patcher exited with $?"; exit 1; }
+' || { cat "$client/patcher.log" >&2 || true; fail "the window run failed"; }
+
+for _ in $(seq 100); do [[ -s "$client/started.txt" ]] && break; sleep 0.05; done
+[[ -s "$client/started.txt" ]] || fail "Start did not launch the client"
+[[ "$(cat "$client/started.txt")" == '-x|a b|' ]] || fail "client parameters: $(cat "$client/started.txt")"
+[[ -f "$client/Notes/patch-notes.txt" ]] || fail "the folder patch is missing"
+[[ -s "$artifacts/win32_window_e2e.png" ]] || fail "no screenshot"
+
+# Known pixels of the finished window, relative to its top-left corner.
+read -r X Y <"$artifacts/win32_window_e2e.origin"
+pixel() { convert "$artifacts/win32_window_e2e.png" -format "%[hex:p{$(( X + $1 )),$(( Y + $2 ))}]" info:- | cut -c1-6; }
+near() {  # near RRGGBB RRGGBB: every channel within 24
+  local a=$1 b=$2 i
+  for i in 0 2 4; do
+    local d=$(( 16#${a:$i:2} - 16#${b:$i:2} ))
+    (( d < -24 || d > 24 )) && return 1
+  done
+  return 0
+}
+sample() { convert "$source/demo/skin/images/$1" -format "%[hex:p{$2,$3}]" info:- | cut -c1-6; }
+# The rounded corner is see-through (the colour key): the desktop shows.
+[[ "$(pixel 1 1)" == 000000 ]] || fail "corner pixel $(pixel 1 1), not the desktop's"
+near "$(pixel 8 300)" "$(sample bg.png 8 300)" || fail "background pixel $(pixel 8 300)"
+# Start's face, and the progress bar full (its front picture's right end).
+near "$(pixel 260 299)" "$(sample start.png 10 15)" || fail "Start pixel $(pixel 260 299)"
+near "$(pixel 455 248)" "$(sample bar_front.png 435 2)" || fail "full bar pixel $(pixel 455 248)"
+# The status line holds text: some pixel of its row differs from the background.
+text=false
+for x in $(seq 22 4 120); do
+  near "$(pixel "$x" 270)" "$(sample bg.png "$x" 270)" || { text=true; break; }
+done
+$text || fail "no text in the status line"
+echo "win32 window_e2e: patched, started the client; screenshot $artifacts/win32_window_e2e.png"
