@@ -47,7 +47,7 @@ void TVaskVirtualProgressbar::Finish(bool HideProgressBarWhenFinish) {
 }
 
 void RegisterTaskbarEvents(TUIEventManager& Events,
-                           std::function<TVaskVirtualProgressbar*()> Current,
+                           const std::function<TVaskVirtualProgressbar*()>& Current,
                            bool HideProgressBarWhenFinish) {
   Events.RegisterEvent(
       "progress",

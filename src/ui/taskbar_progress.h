@@ -55,7 +55,7 @@ class TVaskVirtualProgressbar {
 // act on whatever `Current` gives when they run (the shell may announce the
 // button again, which makes a new one), and on nothing when it gives null.
 void RegisterTaskbarEvents(TUIEventManager& Events,
-                           std::function<TVaskVirtualProgressbar*()> Current,
+                           const std::function<TVaskVirtualProgressbar*()>& Current,
                            bool HideProgressBarWhenFinish);
 
 }  // namespace vask
