@@ -24,51 +24,51 @@ TBorderStyle BorderStyleOf(const std::string& Style) {
   return TBorderStyle::kSingle;
 }
 
-TButtonSpec ButtonSpecOf(const TSection& Section) {
+TButtonSettings ButtonSettingsOf(const TSection& Section) {
   const TValueList& keys = Section.Values;
   return {keys.GetAsString("Default"), keys.GetAsString("OnHover"), keys.GetAsString("OnDown"),
           keys.GetAsInteger("Left"), keys.GetAsInteger("Top")};
 }
 
-TLabelSpec LabelSpecOf(const TSection& Section) {
+TLabelSettings LabelSettingsOf(const TSection& Section) {
   const TValueList& keys = Section.Values;
-  TLabelSpec spec;
-  spec.AutoResize = keys.GetAsBoolean("AutoResize");
-  spec.Width = keys.GetAsInteger("Width");
+  TLabelSettings settings;
+  settings.AutoResize = keys.GetAsBoolean("AutoResize");
+  settings.Width = keys.GetAsInteger("Width");
   const int height = keys.GetAsInteger("Height");
-  spec.Height = height == 0 ? TLabelSpec::kDefaultHeight : height;
-  spec.Left = keys.GetAsInteger("Left");
-  spec.Top = keys.GetAsInteger("Top");
+  settings.Height = height == 0 ? TLabelSettings::kDefaultHeight : height;
+  settings.Left = keys.GetAsInteger("Left");
+  settings.Top = keys.GetAsInteger("Top");
   const std::string alignment = AsciiLowerCase(keys.GetAsString("Alignment"));
-  if (alignment == "left") spec.Alignment = TLabelAlignment::kLeft;
-  if (alignment == "right") spec.Alignment = TLabelAlignment::kRight;
-  spec.FontName = keys.GetAsString("FontName");
-  spec.FontColor = static_cast<uint32_t>(keys.GetAsInteger("FontColor"));
+  if (alignment == "left") settings.Alignment = TLabelAlignment::kLeft;
+  if (alignment == "right") settings.Alignment = TLabelAlignment::kRight;
+  settings.FontName = keys.GetAsString("FontName");
+  settings.FontColor = static_cast<uint32_t>(keys.GetAsInteger("FontColor"));
   // The size is a 16-bit field of the font: larger values wrap.
   const auto size = static_cast<uint16_t>(keys.GetAsInteger("FontSize"));
-  spec.FontSize = size == 0 ? TLabelSpec::kDefaultFontSize : size;
-  spec.Text = keys.GetAsString("Text");
-  return spec;
+  settings.FontSize = size == 0 ? TLabelSettings::kDefaultFontSize : size;
+  settings.Text = keys.GetAsString("Text");
+  return settings;
 }
 
-TProgressBarSpec ProgressBarSpecOf(const TSection& Section) {
+TProgressBarSettings ProgressBarSettingsOf(const TSection& Section) {
   const TValueList& keys = Section.Values;
-  TProgressBarSpec spec;
-  spec.FrontImage = keys.GetAsString("FrontImage");
-  spec.PictureMode = !TrimBlanks(spec.FrontImage).empty();
-  spec.BackImage = keys.GetAsString("BackImage");
-  spec.Width = keys.GetAsInteger("Width");
-  spec.Height = keys.GetAsInteger("Height");
-  spec.Left = keys.GetAsInteger("Left");
-  spec.Top = keys.GetAsInteger("Top");
-  spec.BackColor = keys.GetAsInteger("BackColorStart");
-  spec.BackColorStop = keys.GetAsInteger("BackColorEnd");
-  spec.BarColor = keys.GetAsInteger("FrontColorStart");
-  spec.BarColorStop = keys.GetAsInteger("FrontColorEnd");
-  return spec;
+  TProgressBarSettings settings;
+  settings.FrontImage = keys.GetAsString("FrontImage");
+  settings.PictureMode = !TrimBlanks(settings.FrontImage).empty();
+  settings.BackImage = keys.GetAsString("BackImage");
+  settings.Width = keys.GetAsInteger("Width");
+  settings.Height = keys.GetAsInteger("Height");
+  settings.Left = keys.GetAsInteger("Left");
+  settings.Top = keys.GetAsInteger("Top");
+  settings.BackColor = keys.GetAsInteger("BackColorStart");
+  settings.BackColorStop = keys.GetAsInteger("BackColorEnd");
+  settings.BarColor = keys.GetAsInteger("FrontColorStart");
+  settings.BarColorStop = keys.GetAsInteger("FrontColorEnd");
+  return settings;
 }
 
-TNoticeBoxSpec NoticeBoxSpecOf(const TSection& Section, const std::string& RootURL) {
+TNoticeBoxSettings NoticeBoxSettingsOf(const TSection& Section, const std::string& RootURL) {
   const TValueList& keys = Section.Values;
   return {NoticeBoxURL(keys.GetAsString("URL"), RootURL), keys.GetAsInteger("Width"),
           keys.GetAsInteger("Height"), keys.GetAsInteger("Left"), keys.GetAsInteger("Top")};

@@ -26,18 +26,18 @@ std::optional<std::string> ReadSkinFile(TConfStream& Archive, const std::string&
 enum class TBorderStyle : uint8_t { kNone, kSingle, kSizeable };
 TBorderStyle BorderStyleOf(const std::string& Style);
 
-struct TButtonSpec {
+struct TButtonSettings {
   std::string Normal;  // archive names of the three pictures
   std::string Hover;
   std::string Down;
   int Left = 0;
   int Top = 0;
 };
-TButtonSpec ButtonSpecOf(const TSection& Section);
+TButtonSettings ButtonSettingsOf(const TSection& Section);
 
 enum class TLabelAlignment : uint8_t { kLeft, kCenter, kRight };
 
-struct TLabelSpec {
+struct TLabelSettings {
   static constexpr int kDefaultHeight = 13;
   static constexpr int kDefaultFontSize = 8;
 
@@ -52,9 +52,9 @@ struct TLabelSpec {
   int FontSize = kDefaultFontSize;                       // points; 0 is this
   std::string Text;                                      // ANSI code page
 };
-TLabelSpec LabelSpecOf(const TSection& Section);
+TLabelSettings LabelSettingsOf(const TSection& Section);
 
-struct TProgressBarSpec {
+struct TProgressBarSettings {
   bool PictureMode = false;  // a front picture is named
   int Width = 0;
   int Height = 0;
@@ -67,16 +67,16 @@ struct TProgressBarSpec {
   std::string BackImage;
   std::string FrontImage;
 };
-TProgressBarSpec ProgressBarSpecOf(const TSection& Section);
+TProgressBarSettings ProgressBarSettingsOf(const TSection& Section);
 
-struct TNoticeBoxSpec {
+struct TNoticeBoxSettings {
   std::string URL;  // relative addresses joined to RootURL
   int Width = 0;
   int Height = 0;
   int Left = 0;
   int Top = 0;
 };
-TNoticeBoxSpec NoticeBoxSpecOf(const TSection& Section, const std::string& RootURL);
+TNoticeBoxSettings NoticeBoxSettingsOf(const TSection& Section, const std::string& RootURL);
 
 // What builds a window's controls: one call per control section.
 class TControlBuilder {

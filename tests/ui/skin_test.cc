@@ -37,7 +37,8 @@ TEST_F(SkinTest, LabelsGetTheirDefaultsAndAlignments) {
     TLabelAlignment alignment;
   };
   const Case cases[] = {
-      {"", TLabelSpec::kDefaultHeight, TLabelSpec::kDefaultFontSize, TLabelAlignment::kCenter},
+      {"", TLabelSettings::kDefaultHeight, TLabelSettings::kDefaultFontSize,
+       TLabelAlignment::kCenter},
       {"Height = 0 FontSize = 0 Alignment = 'Right'", 13, 8, TLabelAlignment::kRight},
       {"Height = 20 FontSize = 11 Alignment = 'LEFT'", 20, 11, TLabelAlignment::kLeft},
       {"Alignment = 'justify'", 13, 8, TLabelAlignment::kCenter},
@@ -46,17 +47,19 @@ TEST_F(SkinTest, LabelsGetTheirDefaultsAndAlignments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    const TLabelSpec spec = LabelSpecOf(Parse(std::string("[Label:Status]\n") + c.keys + "\n"));
-    EXPECT_EQ(spec.Height, c.height);
-    EXPECT_EQ(spec.FontSize, c.font_size);
-    EXPECT_EQ(spec.Alignment, c.alignment);
+    const TLabelSettings settings =
+        LabelSettingsOf(Parse(std::string("[Label:Status]\n") + c.keys + "\n"));
+    EXPECT_EQ(settings.Height, c.height);
+    EXPECT_EQ(settings.FontSize, c.font_size);
+    EXPECT_EQ(settings.Alignment, c.alignment);
   }
 }
 
 TEST_F(SkinTest, ProgressBarsUsePicturesOnlyWithAFrontPicture) {
-  EXPECT_TRUE(ProgressBarSpecOf(Parse("[ProgressBar:Bar]\nFrontImage = 'f.png'\n")).PictureMode);
-  EXPECT_FALSE(ProgressBarSpecOf(Parse("[ProgressBar:Bar]\nFrontImage = '  '\n")).PictureMode);
-  const TProgressBarSpec colours = ProgressBarSpecOf(
+  EXPECT_TRUE(
+      ProgressBarSettingsOf(Parse("[ProgressBar:Bar]\nFrontImage = 'f.png'\n")).PictureMode);
+  EXPECT_FALSE(ProgressBarSettingsOf(Parse("[ProgressBar:Bar]\nFrontImage = '  '\n")).PictureMode);
+  const TProgressBarSettings colours = ProgressBarSettingsOf(
       Parse("[ProgressBar:Bar]\nBackColorStart = 1 BackColorEnd = 2 FrontColorStart = 3 "
             "FrontColorEnd = 4\n"));
   EXPECT_EQ(colours.BackColor, 1);
@@ -66,10 +69,12 @@ TEST_F(SkinTest, ProgressBarsUsePicturesOnlyWithAFrontPicture) {
 }
 
 TEST_F(SkinTest, NoticeBoxAddressesAreJoinedToTheRootUnlessAbsolute) {
-  EXPECT_EQ(NoticeBoxSpecOf(Parse("[NoticeBox:News]\nURL = 'news/index.html'\n"), "http://h/").URL,
-            "http://h/news/index.html");
-  EXPECT_EQ(NoticeBoxSpecOf(Parse("[NoticeBox:News]\nURL = 'file://c/n.html'\n"), "http://h/").URL,
-            "file://c/n.html");
+  EXPECT_EQ(
+      NoticeBoxSettingsOf(Parse("[NoticeBox:News]\nURL = 'news/index.html'\n"), "http://h/").URL,
+      "http://h/news/index.html");
+  EXPECT_EQ(
+      NoticeBoxSettingsOf(Parse("[NoticeBox:News]\nURL = 'file://c/n.html'\n"), "http://h/").URL,
+      "file://c/n.html");
 }
 
 TEST(SkinWordsTest, BorderStylesAndPictureExtensions) {

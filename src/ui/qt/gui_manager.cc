@@ -48,57 +48,58 @@ void TGUIManager::Register(const std::string& Name, TVaskComponent& Control) {
 }
 
 void TGUIManager::MakeButton(const TSection& ASection) {
-  const TButtonSpec spec = ButtonSpecOf(ASection);
+  const TButtonSettings settings = ButtonSettingsOf(ASection);
   auto* button = new TVaskButton(&fParent, fArchive);  // owned by the window
   button->SetName(ASection.Name());
-  button->SetResourceNormal(spec.Normal);
-  button->SetResourceHover(spec.Hover);
-  button->SetResourceDown(spec.Down);
-  button->move(spec.Left, spec.Top);
+  button->SetResourceNormal(settings.Normal);
+  button->SetResourceHover(settings.Hover);
+  button->SetResourceDown(settings.Down);
+  button->move(settings.Left, settings.Top);
   button->Data = &ASection;
   if (fEvents != nullptr) fEvents->ParseButton(*button, ASection);
   Register(ASection.Name(), *button);
 }
 
 void TGUIManager::MakeLabel(const TSection& ASection) {
-  const TLabelSpec spec = LabelSpecOf(ASection);
+  const TLabelSettings settings = LabelSettingsOf(ASection);
   auto* label = new TVaskLabel(&fParent);  // owned by the window
   label->setObjectName(QString::fromStdString(ASection.Name()));
   Register(ASection.Name(), *label);
   label->Data = &ASection;
 
-  label->SetAutoResize(spec.AutoResize);
-  label->resize(spec.Width, spec.Height);
-  label->move(spec.Left, spec.Top);
+  label->SetAutoResize(settings.AutoResize);
+  label->resize(settings.Width, settings.Height);
+  label->move(settings.Left, settings.Top);
 
-  label->setAlignment(LabelAlignment(spec.Alignment));
+  label->setAlignment(LabelAlignment(settings.Alignment));
   QFont font = label->font();
-  if (!spec.FontName.empty()) font.setFamily(ConfigText(spec.FontName));
-  font.setPointSize(spec.FontSize);
+  if (!settings.FontName.empty()) font.setFamily(ConfigText(settings.FontName));
+  font.setPointSize(settings.FontSize);
   label->setFont(font);
   QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, ToolkitColour(static_cast<int32_t>(spec.FontColor)));
+  palette.setColor(QPalette::WindowText, ToolkitColour(static_cast<int32_t>(settings.FontColor)));
   label->setPalette(palette);
 
-  label->SetText(AnsiToUtf8(spec.Text));
+  label->SetText(AnsiToUtf8(settings.Text));
   if (fEvents != nullptr) fEvents->ParseLabel(*label, ASection);
 }
 
 void TGUIManager::MakeProgressBar(const TSection& ASection) {
-  const TProgressBarSpec spec = ProgressBarSpecOf(ASection);
-  auto* bar = new TVaskProgressbar(&fParent, fArchive, spec.PictureMode);  // owned by the window
+  const TProgressBarSettings settings = ProgressBarSettingsOf(ASection);
+  auto* bar =
+      new TVaskProgressbar(&fParent, fArchive, settings.PictureMode);  // owned by the window
   bar->setObjectName(QString::fromStdString(ASection.Name()));
   bar->Data = &ASection;
-  bar->SetWidth(spec.Width);
-  bar->SetHeight(spec.Height);
-  bar->SetLeft(spec.Left);
-  bar->SetTop(spec.Top);
-  bar->SetBackColor(spec.BackColor);
-  bar->SetBackColorStop(spec.BackColorStop);
-  bar->SetBarColor(spec.BarColor);
-  bar->SetBarColorStop(spec.BarColorStop);
-  bar->SetBackImage(spec.BackImage);
-  bar->SetBarImage(spec.FrontImage);
+  bar->SetWidth(settings.Width);
+  bar->SetHeight(settings.Height);
+  bar->SetLeft(settings.Left);
+  bar->SetTop(settings.Top);
+  bar->SetBackColor(settings.BackColor);
+  bar->SetBackColorStop(settings.BackColorStop);
+  bar->SetBarColor(settings.BarColor);
+  bar->SetBarColorStop(settings.BarColorStop);
+  bar->SetBackImage(settings.BackImage);
+  bar->SetBarImage(settings.FrontImage);
   if (fEvents != nullptr) fEvents->ParseProgressBar(*bar, ASection);
   Register(ASection.Name(), *bar);
 }
@@ -114,12 +115,12 @@ bool NoticeBoxesAvailable() {
 
 void TGUIManager::MakeNoticeBox(const TSection& ASection) {
   if (!NoticeBoxesAvailable()) return;
-  const TNoticeBoxSpec spec = NoticeBoxSpecOf(ASection, fOptions.Main.RootURL());
+  const TNoticeBoxSettings settings = NoticeBoxSettingsOf(ASection, fOptions.Main.RootURL());
   auto* box = new TVaskNoticeBox(&fParent);  // owned by the window
   box->SetName(ASection.Name());
-  box->Navigate(AnsiToUtf8(spec.URL));
-  box->resize(spec.Width, spec.Height);
-  box->move(spec.Left, spec.Top);
+  box->Navigate(AnsiToUtf8(settings.URL));
+  box->resize(settings.Width, settings.Height);
+  box->move(settings.Left, settings.Top);
   Register(ASection.Name(), *box);
 }
 

@@ -178,20 +178,22 @@ void TVaskButton::SetEnabled(bool Enabled) {
 
 // ----------------------------------------------------------------- labels
 
-TVaskLabel::TVaskLabel(HWND Window, const TLabelSpec& Spec) : fWindow(Window), fSpec(Spec) {
+TVaskLabel::TVaskLabel(HWND Window, const TLabelSettings& Settings)
+    : fWindow(Window), fSettings(Settings) {
   LOGFONTW face{};
   GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
   HDC screen = GetDC(nullptr);
-  face.lfHeight = -MulDiv(Spec.FontSize, GetDeviceCaps(screen, LOGPIXELSY), 72);
+  face.lfHeight = -MulDiv(Settings.FontSize, GetDeviceCaps(screen, LOGPIXELSY), 72);
   ReleaseDC(nullptr, screen);
   face.lfWidth = 0;
-  if (!Spec.FontName.empty()) {
-    const std::wstring name = WideFromAnsi(Spec.FontName);
+  if (!Settings.FontName.empty()) {
+    const std::wstring name = WideFromAnsi(Settings.FontName);
     lstrcpynW(face.lfFaceName, name.c_str(), LF_FACESIZE);
   }
   fFont = CreateFontIndirectW(&face);
-  fBounds = {Spec.Left, Spec.Top, Spec.Left + Spec.Width, Spec.Top + Spec.Height};
-  fText = WideFromAnsi(Spec.Text);
+  fBounds = {Settings.Left, Settings.Top, Settings.Left + Settings.Width,
+             Settings.Top + Settings.Height};
+  fText = WideFromAnsi(Settings.Text);
 }
 
 TVaskLabel::~TVaskLabel() {
@@ -201,7 +203,7 @@ TVaskLabel::~TVaskLabel() {
 void TVaskLabel::SetText(const std::string& Text) {
   const RECT before = fBounds;
   fText = WideFromUtf8(Text);
-  if (fSpec.AutoResize) {
+  if (fSettings.AutoResize) {
     HDC screen = GetDC(nullptr);
     HGDIOBJ old = SelectObject(screen, fFont);
     RECT need{0, 0, 0, 0};
@@ -220,11 +222,11 @@ void TVaskLabel::Paint(Gdiplus::Graphics& Graphics) {
   HDC dc = Graphics.GetHDC();
   HGDIOBJ old = SelectObject(dc, fFont);
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, static_cast<COLORREF>(fSpec.FontColor & 0xFFFFFFu));
+  SetTextColor(dc, static_cast<COLORREF>(fSettings.FontColor & 0xFFFFFFu));
   UINT format = DT_TOP | DT_NOPREFIX | DT_NOCLIP;
-  if (fSpec.Alignment == TLabelAlignment::kLeft) format |= DT_LEFT;
-  if (fSpec.Alignment == TLabelAlignment::kCenter) format |= DT_CENTER;
-  if (fSpec.Alignment == TLabelAlignment::kRight) format |= DT_RIGHT;
+  if (fSettings.Alignment == TLabelAlignment::kLeft) format |= DT_LEFT;
+  if (fSettings.Alignment == TLabelAlignment::kCenter) format |= DT_CENTER;
+  if (fSettings.Alignment == TLabelAlignment::kRight) format |= DT_RIGHT;
   RECT area = fBounds;
   DrawTextW(dc, fText.c_str(), static_cast<int>(fText.size()), &area, format);
   SelectObject(dc, old);
@@ -233,24 +235,25 @@ void TVaskLabel::Paint(Gdiplus::Graphics& Graphics) {
 
 // ---------------------------------------------------------- progress bars
 
-TVaskProgressbar::TVaskProgressbar(HWND Window, TConfStream& Archive, const TProgressBarSpec& Spec)
-    : fWindow(Window), fUseImage(Spec.PictureMode) {
-  fLeft = Spec.Left;
-  fTop = Spec.Top;
-  fWidth = Spec.Width;
-  fHeight = Spec.Height;
+TVaskProgressbar::TVaskProgressbar(HWND Window, TConfStream& Archive,
+                                   const TProgressBarSettings& Settings)
+    : fWindow(Window), fUseImage(Settings.PictureMode) {
+  fLeft = Settings.Left;
+  fTop = Settings.Top;
+  fWidth = Settings.Width;
+  fHeight = Settings.Height;
   if (fUseImage) {
     const auto load = [&Archive](const std::string& Name) -> TPicture {
       std::optional<std::string> file = ReadSkinFile(Archive, Name);
       if (!file) return nullptr;
       return DecodePicture(*file, PictureExtension(Name), {".bmp", ".jpg", ".jpeg", ".png"});
     };
-    fBack = load(Spec.BackImage);
+    fBack = load(Settings.BackImage);
     if (fBack) {
       fWidth = static_cast<int>(fBack->GetWidth());
       fHeight = static_cast<int>(fBack->GetHeight());
     }
-    fFront = load(Spec.FrontImage);
+    fFront = load(Settings.FrontImage);
     if (fFront) {
       fWidth = static_cast<int>(fFront->GetWidth());
       fHeight = static_cast<int>(fFront->GetHeight());
@@ -264,7 +267,7 @@ TVaskProgressbar::TVaskProgressbar(HWND Window, TConfStream& Archive, const TPro
   if (fClassic == nullptr) return;
   SetWindowSubclass(fClassic, &ForwardPointer, 1, 0);
   SendMessageW(fClassic, PBM_SETSTEP, 2, 0);
-  SendMessageW(fClassic, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(Spec.BarColor & 0xFFFFFF));
+  SendMessageW(fClassic, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(Settings.BarColor & 0xFFFFFF));
 }
 
 TVaskProgressbar::~TVaskProgressbar() {

@@ -96,7 +96,7 @@ class TVaskButton final : public TVaskComponent, public TUIButtonControl {
 
 class TVaskLabel final : public TVaskComponent, public TUILabelControl {
  public:
-  TVaskLabel(HWND Window, const TLabelSpec& Spec);
+  TVaskLabel(HWND Window, const TLabelSettings& Settings);
   ~TVaskLabel() override;
   TVaskLabel(const TVaskLabel&) = delete;
   TVaskLabel& operator=(const TVaskLabel&) = delete;
@@ -112,7 +112,7 @@ class TVaskLabel final : public TVaskComponent, public TUILabelControl {
 
  private:
   HWND fWindow;
-  TLabelSpec fSpec;
+  TLabelSettings fSettings;
   HFONT fFont = nullptr;
   RECT fBounds{};
   std::wstring fText;
@@ -122,7 +122,7 @@ class TVaskLabel final : public TVaskComponent, public TUILabelControl {
 // left part shows the progress; otherwise the standard progress control.
 class TVaskProgressbar final : public TVaskComponent, public TUIProgressControl {
  public:
-  TVaskProgressbar(HWND Window, TConfStream& Archive, const TProgressBarSpec& Spec);
+  TVaskProgressbar(HWND Window, TConfStream& Archive, const TProgressBarSettings& Settings);
   ~TVaskProgressbar() override;
   TVaskProgressbar(const TVaskProgressbar&) = delete;
   TVaskProgressbar& operator=(const TVaskProgressbar&) = delete;

@@ -22,12 +22,12 @@ void TGUIManager::Register(const std::string& Name, TVaskComponent& Control) {
 }
 
 void TGUIManager::MakeButton(const TSection& ASection) {
-  const TButtonSpec spec = ButtonSpecOf(ASection);
+  const TButtonSettings settings = ButtonSettingsOf(ASection);
   auto button = std::make_unique<TVaskButton>(fWindow, fArchive, ASection.Name());
-  button->SetResourceNormal(spec.Normal);
-  button->SetResourceHover(spec.Hover);
-  button->SetResourceDown(spec.Down);
-  button->MoveTo(spec.Left, spec.Top);
+  button->SetResourceNormal(settings.Normal);
+  button->SetResourceHover(settings.Hover);
+  button->SetResourceDown(settings.Down);
+  button->MoveTo(settings.Left, settings.Top);
   button->Data = &ASection;
   if (fEvents != nullptr) fEvents->ParseButton(*button, ASection);
   Register(ASection.Name(), *button);
@@ -35,7 +35,7 @@ void TGUIManager::MakeButton(const TSection& ASection) {
 }
 
 void TGUIManager::MakeLabel(const TSection& ASection) {
-  auto label = std::make_unique<TVaskLabel>(fWindow, LabelSpecOf(ASection));
+  auto label = std::make_unique<TVaskLabel>(fWindow, LabelSettingsOf(ASection));
   Register(ASection.Name(), *label);
   label->Data = &ASection;
   if (fEvents != nullptr) fEvents->ParseLabel(*label, ASection);
@@ -43,7 +43,7 @@ void TGUIManager::MakeLabel(const TSection& ASection) {
 }
 
 void TGUIManager::MakeProgressBar(const TSection& ASection) {
-  auto bar = std::make_unique<TVaskProgressbar>(fWindow, fArchive, ProgressBarSpecOf(ASection));
+  auto bar = std::make_unique<TVaskProgressbar>(fWindow, fArchive, ProgressBarSettingsOf(ASection));
   bar->Data = &ASection;
   if (fEvents != nullptr) fEvents->ParseProgressBar(*bar, ASection);
   Register(ASection.Name(), *bar);
@@ -51,12 +51,13 @@ void TGUIManager::MakeProgressBar(const TSection& ASection) {
 }
 
 void TGUIManager::MakeNoticeBox(const TSection& ASection) {
-  const TNoticeBoxSpec spec = NoticeBoxSpecOf(ASection, fOptions.Main.RootURL());
+  const TNoticeBoxSettings settings = NoticeBoxSettingsOf(ASection, fOptions.Main.RootURL());
   auto box = std::make_unique<TVaskNoticeBox>(
-      fWindow, RECT{spec.Left, spec.Top, spec.Left + spec.Width, spec.Top + spec.Height});
+      fWindow, RECT{settings.Left, settings.Top, settings.Left + settings.Width,
+                    settings.Top + settings.Height});
   // A control that cannot be created is not registered; the window goes on.
   if (!box->Created()) return;
-  box->Navigate(AnsiToUtf8(spec.URL));
+  box->Navigate(AnsiToUtf8(settings.URL));
   Register(ASection.Name(), *box);
   fStack.push_back(std::move(box));
 }
