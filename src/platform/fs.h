@@ -49,6 +49,10 @@ Status CopyFile(const std::string& from, const std::string& to, bool overwrite);
 // extension: there it only checks that the file exists.
 bool MakeExecutable(const std::string& path);
 Status RenameFile(const std::string& from, const std::string& to);
+// Pushes the folder's own entries (names made, renamed or removed in it) to
+// the disk, so that a rename reported done survives a power cut. Windows
+// writes renames through already (see RenameFile); there it does nothing.
+bool FlushFolder(const std::string& folder);
 
 struct DirEntry {
   std::string name;  // program text (ANSI code page)

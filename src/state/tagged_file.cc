@@ -441,6 +441,8 @@ bool TNBTClass::Save(const std::string& FileName) {
     DeleteFile(temporary);
     return Fail(renamed.message());
   }
+  // A patch number reported stored survives a power cut.
+  if (!FlushFolder(ExtractFilePath(target))) return Fail("cannot flush the folder of " + target);
   return true;
 }
 

@@ -159,6 +159,8 @@ bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
       old_file ? old_file->ReplaceWith(temporary.path()) : RenameFile(temporary.path(), path);
   if (!replaced) return Fail(seOpenFailed);
   temporary.Keep();
+  // The rename itself reaches the disk before the patch counts as applied.
+  if (!FlushFolder(ExtractFilePath(path))) return Fail(seOpenFailed);
   return true;
 }
 

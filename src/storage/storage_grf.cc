@@ -378,6 +378,7 @@ void TStorageGRF::Close() {
   fTableAtEnd = false;
   fDiskTableStart = 0;
   fDiskTableEnd = 0;
+  fRoomReady = false;
   TableOffset = 0;
   RealTableOffset = 0;
   Seeds = 0;
@@ -557,12 +558,27 @@ bool TStorageGRF::WriteFailed(const TStorageFileStream& File) {
   return Fail(seOpenFailed, File.ErrorText());
 }
 
-bool TStorageGRF::InPlaceIsSafe(const TGRFEntry& Entry, uint64_t AlignedSize) const {
-  // A damaged table may reserve room over the header or over the table the
-  // header names; writing there would lose the archive.
-  if (Entry.Offset < kGRFHeaderSize) return false;
-  const uint64_t end = Entry.Offset + AlignedSize;
-  return end <= fDiskTableStart || Entry.Offset >= fDiskTableEnd;
+void TStorageGRF::PrepareRoom() {
+  // Taken before this session changes any entry: every entry, a deleted one
+  // too, still names data the table on disk refers to.
+  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(FileData->Size(), 0));
+  std::vector<TFreeRoom::TExtent> used;
+  used.reserve(size_t{fFileCount} + 1);
+  if (fDiskTableEnd > fDiskTableStart) {
+    used.emplace_back(fDiskTableStart, fDiskTableEnd);
+  } else if (RealTableOffset >= kGRFHeaderSize && RealTableOffset < file_size) {
+    // The header lists no entries and its table was never read: whatever
+    // lies from it on stays as it is for readers that read it anyway.
+    used.emplace_back(RealTableOffset, file_size);
+  }
+  THashListEnumerator walk = Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const TGRFEntry& entry = *Entry(walk.Current());
+    const uint64_t end = entry.Offset + std::max(entry.CompressedSize, entry.AlignedSize);
+    used.emplace_back(entry.Offset, std::min(end, std::max(file_size, entry.Offset)));
+  }
+  fRoom.Reset(std::move(used), kGRFHeaderSize, file_size);
+  fRoomReady = true;
 }
 
 bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
@@ -582,21 +598,13 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
 
   PLeaf leaf = Files.GetObject(Name);
   TGRFEntry* entry = leaf != nullptr ? Entry(leaf) : nullptr;
-  // Rewritten where it was only when the new data, padding included, fits
-  // the room the entry had.
-  const bool in_place =
-      entry != nullptr && entry->AlignedSize >= aligned && InPlaceIsSafe(*entry, aligned);
-  uint64_t position = 0;
-  if (in_place) {
-    position = entry->Offset;
-  } else if (fTableAtEnd) {
-    position = RealTableOffset;
-  } else {
-    position = static_cast<uint64_t>(std::max<int64_t>(FileData->Size(), 0));
-  }
+  // Never over bytes the table on disk refers to, the replaced entry's own
+  // included: a merge cut short must leave the committed archive whole.
+  // Its room is free once the new table is committed.
+  if (!fRoomReady) PrepareRoom();
+  const uint64_t position = fRoom.Take(aligned);
   // Offsets are stored as 32 bits after the header.
-  if (position < kGRFHeaderSize ||
-      position - kGRFHeaderSize + aligned > std::numeric_limits<uint32_t>::max()) {
+  if (position - kGRFHeaderSize + aligned > std::numeric_limits<uint32_t>::max()) {
     return Fail(seInvalidOperation);
   }
 
@@ -632,10 +640,6 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
   if (entry->Deleted) {
     ++fFileCount;
     entry->Deleted = false;
-  }
-  if (!in_place && size > 0) {
-    RealTableOffset = position + aligned;
-    TableOffset = static_cast<uint32_t>(RealTableOffset - kGRFHeaderSize);
   }
   fModified = true;
   return true;
@@ -763,18 +767,14 @@ void TStorageGRF::DropDeletedEntries() {
 
 bool TStorageGRF::SaveTable(const std::string& Table) {
   TStorageFileStream& file = *FileData;
-  // The new table goes where it overwrites neither the table the header
-  // names nor any entry's data: normally just after the newest data, else
-  // at the end of the file.
-  uint64_t position = RealTableOffset;
-  const uint64_t floor = std::max(fDiskTableEnd, LiveDataEnd());
-  if (position < floor) {
-    position = std::max(floor, static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)));
-  }
+  // The new table goes into room nobody refers to, like the new data.
+  if (!fRoomReady) PrepareRoom();
+  const uint64_t position = fRoom.Take(Table.size());
   if (position - kGRFHeaderSize > std::numeric_limits<uint32_t>::max()) {
     return Fail(seInvalidOperation);
   }
 
+  // The data and the table reach the disk before the header names them.
   if (!file.SeekTo(static_cast<int64_t>(position)) ||
       !file.WriteBuffer(Table.data(), Table.size()) || !file.Flush()) {
     return WriteFailed(file);
@@ -789,17 +789,23 @@ bool TStorageGRF::SaveTable(const std::string& Table) {
     return WriteFailed(file);
   }
   const uint64_t end = position + Table.size();
-  if (!file.Truncate(static_cast<int64_t>(end)) || !file.SeekTo(0)) return WriteFailed(file);
-
   RealTableOffset = position;
   TableOffset = static_cast<uint32_t>(position - kGRFHeaderSize);
   Seeds = 0;
   fDiskTableStart = fFileCount == 0 ? 0 : position;
   fDiskTableEnd = fFileCount == 0 ? 0 : end;
-  // Data added from here on goes after this table, as after reopening.
-  fTableAtEnd = false;
   fModified = false;
   DropDeletedEntries();
+  // What the committed table no longer refers to is free for the next
+  // merge; room after its last byte is given back to the file system.
+  fRoomReady = false;
+  const uint64_t used_end = std::max(end, LiveDataEnd());
+  if (used_end < static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)) &&
+      !file.Truncate(static_cast<int64_t>(used_end))) {
+    return WriteFailed(file);
+  }
+  if (!file.SeekTo(0)) return WriteFailed(file);
+  fTableAtEnd = end >= used_end;
   return true;
 }
 

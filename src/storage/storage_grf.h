@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/free_room.h"
 #include "storage/storage.h"
 
 namespace vask {
@@ -131,7 +132,8 @@ class TStorageGRF final : public TStorage {
   PLeaf FindLive(std::string_view Name) const;
   bool CheckExtract(PLeaf Leaf);
   bool ExtractPlain(PLeaf Leaf, std::string& Plain);
-  bool InPlaceIsSafe(const TGRFEntry& Entry, uint64_t AlignedSize) const;
+  // The room this session may write into, from the table on disk.
+  void PrepareRoom();
   TGRFEntry* NewEntry();
 
   TRecordPool<TGRFEntry> fEntries;
@@ -144,6 +146,10 @@ class TStorageGRF final : public TStorage {
   // lists no entries: a save must not write over it.
   uint64_t fDiskTableStart = 0;
   uint64_t fDiskTableEnd = 0;
+  // Where this session's new data and table go; prepared at its first
+  // write, forgotten when a table is committed.
+  TFreeRoom fRoom;
+  bool fRoomReady = false;
 };
 
 }  // namespace vask

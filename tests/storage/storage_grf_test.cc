@@ -180,37 +180,67 @@ TEST_F(StorageGrfTest, FirstEntryOfANewArchiveTakesThePlaceOfTheTable) {
   EXPECT_EQ(bytes.size(), 62u + 8u + Le32At(bytes, 62));
 }
 
-TEST_F(StorageGrfTest, ReplacementsStayInPlaceWhenTheyFitAndMoveWhenTheyDoNot) {
+// A replacement never goes over bytes the table on disk refers to, however
+// well it would fit there: a merge cut short must leave the committed
+// archive whole. Once the new table is committed the old room is free.
+TEST_F(StorageGrfTest, ReplacementsGoToFreeRoomAndTheReplacedRoomIsFreeAfterTheSave) {
+  std::mt19937 random(1);
+  const auto noise = [&random](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
   TStorageGRF grf;
   ASSERT_TRUE(grf.Open(Path()));
-  ASSERT_TRUE(grf.Add("a.txt", *std::make_unique<MemoryStream>(std::string(5000, 'a'))));
+  MemoryStream first(noise(4000));
+  ASSERT_TRUE(grf.Add("a.txt", first));
   ASSERT_TRUE(grf.Add("b.txt", *std::make_unique<MemoryStream>("b")));
   ASSERT_TRUE(grf.Save());
   const TGRFEntry before = *TStorageGRF::Entry(grf.Files.GetObject("a.txt"));
-  const uint32_t table_offset = grf.TableOffset;
+  const uint64_t table_start = grf.RealTableOffset;
+  const uint64_t old_room_end = before.Offset + before.AlignedSize;
 
-  MemoryStream smaller(Compress("a"));
-  ASSERT_LE(smaller.Size(), before.AlignedSize);
-  ASSERT_TRUE(grf.AddRaw("a.txt", smaller, 1));
-  const TGRFEntry* entry = TStorageGRF::Entry(grf.Files.GetObject("a.txt"));
-  EXPECT_EQ(entry->Offset, before.Offset);
-  EXPECT_EQ(entry->AlignedSize % 8, 0u);
-  EXPECT_EQ(grf.TableOffset, table_offset);
+  const std::string smaller = noise(1000);
+  MemoryStream replacement(smaller);
+  ASSERT_TRUE(grf.Add("a.txt", replacement));
+  const uint64_t moved = TStorageGRF::Entry(grf.Files.GetObject("a.txt"))->Offset;
+  EXPECT_TRUE(moved >= old_room_end || moved + 1000 <= before.Offset) << moved;
+  EXPECT_TRUE(moved >= table_start + 8 + grf.CompressedTableSize || moved + 1000 <= table_start);
   ASSERT_TRUE(grf.Save());
 
-  // Random bytes do not compress: larger than the room the entry had.
-  std::mt19937 random(1);
-  std::string noise(4000, '\0');
-  for (char& c : noise) c = static_cast<char>(random());
-  const int64_t end_before = static_cast<int64_t>(dir_.Read("a.grf").size());
-  MemoryStream larger(noise);
-  ASSERT_TRUE(grf.Add("a.txt", larger));
-  EXPECT_EQ(TStorageGRF::Entry(grf.Files.GetObject("a.txt"))->Offset,
-            static_cast<uint64_t>(end_before));
+  // The next merge may use the room the first version had.
+  const std::string again = noise(1000);
+  MemoryStream second(again);
+  ASSERT_TRUE(grf.Add("a.txt", second));
+  const uint64_t reused = TStorageGRF::Entry(grf.Files.GetObject("a.txt"))->Offset;
+  EXPECT_GE(reused, before.Offset);
+  EXPECT_LE(reused + 1000, old_room_end);
   ASSERT_TRUE(grf.Save());
   grf.Close();
   EXPECT_EQ(ReadBack(Path()),
-            (std::map<std::string, std::string>{{"a.txt", noise}, {"b.txt", "b"}}));
+            (std::map<std::string, std::string>{{"a.txt", again}, {"b.txt", "b"}}));
+}
+
+TEST_F(StorageGrfTest, ReplacingTheSameEntriesAgainAndAgainDoesNotGrowTheArchiveWithoutBound) {
+  std::mt19937 random(2);
+  const auto noise = [&random](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
+  TStorageGRF grf;
+  ASSERT_TRUE(grf.Open(Path()));
+  for (int round = 0; round < 40; ++round) {
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+      MemoryStream data(noise(3000 + static_cast<size_t>(round % 3) * 500));
+      ASSERT_TRUE(grf.Add(name, data));
+    }
+    ASSERT_TRUE(grf.Save());
+  }
+  grf.Close();
+  // Three entries of at most 4,000 bytes: the file holds at most two
+  // generations of them and two tables, whatever the number of rounds.
+  EXPECT_LT(dir_.Read("a.grf").size(), 2u * 3u * 4008u + 1000u);
 }
 
 TEST_F(StorageGrfTest, AddingToAnArchiveFromDiskLeavesTheOldTableAsAGap) {
@@ -663,6 +693,56 @@ void AddText(TStorageGRF& grf, const std::string& name, const std::string& text)
   ASSERT_TRUE(grf.Add(name, data));
 }
 
+// A merge cut short anywhere, while its data or its table is written: the
+// archive opens with the old table and every entry it had reads back as
+// it was, or with the new table and the new contents.
+TEST_F(StorageGrfTest, AReplacementCutShortLeavesEveryCommittedEntryAsItWas) {
+  {
+    TStorageGRF grf;
+    ASSERT_TRUE(grf.Open(Path()));
+    for (int i = 0; i < 6; ++i) {
+      MemoryStream data(std::string(700 + i * 50, static_cast<char>('a' + i)));
+      ASSERT_TRUE(grf.Add("data\\" + std::to_string(i) + ".txt", data));
+    }
+    ASSERT_TRUE(grf.Save());
+  }
+  const std::string base = dir_.Read("a.grf");
+  const std::map<std::string, std::string> old_contents = ReadBack(Path());
+  std::map<std::string, std::string> new_contents = old_contents;
+  for (int i = 0; i < 6; i += 2) {
+    new_contents["data\\" + std::to_string(i) + ".txt"] = std::string(300, 'z');
+  }
+  new_contents["data\\new.txt"] = "added";
+  for (uint64_t budget = 0;; budget += 7) {
+    SCOPED_TRACE(budget);
+    dir_.Write("a.grf", base);
+    auto cut = std::make_shared<CutBudget>();
+    cut->armed = true;
+    cut->budget = budget;
+    bool whole = true;
+    {
+      auto file = FileStream::Open(Path(), FileAccess::kReadWrite, FileShare::kRead,
+                                   FileCreate::kOpenExisting);
+      ASSERT_TRUE(file);
+      TStorageGRF grf;
+      ASSERT_TRUE(
+          grf.OpenStream(std::make_unique<CutShortStream>(std::move(file).value(), cut), Path()));
+      for (const auto& [name, text] : new_contents) {
+        if (old_contents.count(name) != 0 && old_contents.at(name) == text) continue;
+        MemoryStream data(text);
+        whole = whole && grf.Add(name, data);
+      }
+      whole = whole && grf.Save();
+    }
+    const std::map<std::string, std::string> now = ReadBack(Path());
+    if (now != new_contents) EXPECT_EQ(now, old_contents);
+    if (whole) {
+      EXPECT_EQ(now, new_contents);
+      break;
+    }
+  }
+}
+
 class GrfInterruptedSaveTest : public testing::TestWithParam<InterruptCase> {};
 
 TEST_P(GrfInterruptedSaveTest, ArchiveOpensWithTheOldOrTheNewTable) {
@@ -763,10 +843,10 @@ INSTANTIATE_TEST_SUITE_P(
             [](TStorageGRF& grf) { ASSERT_TRUE(grf.Rename("data\\two.txt", "data\\2.txt")); },
             {}},
         InterruptCase{
-            "ReplacingInPlace",
+            "ReplacingAnEntry",
             ThreeEntries,
             [](TStorageGRF& grf) { AddText(grf, "data\\one.txt", std::string(200, '9')); },
-            {"data\\one.txt"}},
+            {}},
         InterruptCase{
             "DeletingEverything",
             ThreeEntries,

@@ -142,6 +142,15 @@ bool MakeExecutable(const std::string& path) {
   return ::chmod(ToNativePath(path).c_str(), (info.st_mode & 07777) | run) == 0;
 }
 
+bool FlushFolder(const std::string& folder) {
+  const std::string native = ToNativePath(folder.empty() ? std::string(".") : folder);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
 Status RenameFile(const std::string& from, const std::string& to) {
   if (::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) != 0) {
     return Status::Error(Describe("cannot rename " + from + " to", to, errno), errno);

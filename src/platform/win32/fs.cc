@@ -102,12 +102,15 @@ Status CopyFile(const std::string& from, const std::string& to, bool overwrite) 
 bool MakeExecutable(const std::string& path) { return FileExists(path); }
 
 Status RenameFile(const std::string& from, const std::string& to) {
+  // Write-through: the call returns once the rename is on the disk.
   if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
     return Failure("cannot rename " + from + " to", to, GetLastError());
   }
   return Status::Ok();
 }
+
+bool FlushFolder(const std::string&) { return true; }
 
 Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
   std::wstring pattern = WidePath(path.empty() ? std::string(".") : path);
