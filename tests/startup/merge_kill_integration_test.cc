@@ -5,13 +5,12 @@
 // before the merge or as after it, a patch number stored must mean the
 // patch is all there, and running again must give exactly the result of an
 // uninterrupted run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "platform/fs.h"
 #include "platform/stream.h"
 #include "state/database.h"
 #include "storage/storage_grf.h"
@@ -63,9 +63,10 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture {
       }
       ASSERT_TRUE(grf.Save());
     }
-    WriteArchive("skin.conf", {{"config.ini", "[Config:Main]\nRootURL='" + Root() +
-                                                  "' RemoteConfigFile='remote.ini' "
-                                                  "StatusFile='state.dat' DefaultGRF='data.grf'\n"}});
+    WriteArchive("skin.conf",
+                 {{"config.ini", "[Config:Main]\nRootURL='" + Root() +
+                                     "' RemoteConfigFile='remote.ini' "
+                                     "StatusFile='state.dat' DefaultGRF='data.grf'\n"}});
   }
 
   // A patch into data.grf: 100 of the base entries replaced (round
@@ -99,7 +100,7 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture {
   std::string Root() const { return "file://" + server_.path(); }
 
   std::vector<std::string> CliArgs() const {
-    return {VASKPATCHER_CLI_PATH, "--config",    scratch_ / "skin.conf",
+    return {VASKPATCHER_CLI_PATH, "--config",     scratch_ / "skin.conf",
             "--client-dir",       client_.path(), "--quiet"};
   }
 
@@ -173,7 +174,9 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture {
         EXPECT_TRUE(as_before || as_after) << name << " reads back as neither";
       }
       for (const auto& [name, bytes] : before) {
-        if (after.count(name) != 0) EXPECT_EQ(left.count(name), 1u) << name << " is gone";
+        if (after.count(name) != 0) {
+          EXPECT_EQ(left.count(name), 1u) << name << " is gone";
+        }
       }
       const uint32_t stored = TDatabase(client_ / "state.dat").GetPatchID();
       if (stored == patch_number) {

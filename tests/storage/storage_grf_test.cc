@@ -162,27 +162,26 @@ TEST_F(StorageGrfTest, AFullDiskFailsWritesWithTheReasonAndKeepsTheArchive) {
 }
 #endif
 
-TEST_F(StorageGrfTest, FirstEntryOfANewArchiveTakesThePlaceOfTheTable) {
+// Even the empty table of a new archive is on disk and named by its header:
+// the first entry goes after it, and its room is free after the save.
+TEST_F(StorageGrfTest, FirstEntryOfANewArchiveGoesAfterItsEmptyTable) {
   TStorageGRF grf;
   ASSERT_TRUE(grf.Open(Path()));
   MemoryStream ten("0123456789");
   ASSERT_TRUE(grf.AddRaw("a.txt", ten, 99));
-  EXPECT_EQ(TStorageGRF::Entry(grf.Files.GetObject("a.txt"))->Offset, 46u);
+  EXPECT_EQ(TStorageGRF::Entry(grf.Files.GetObject("a.txt"))->Offset, 62u);
   ASSERT_TRUE(grf.Save());
-  EXPECT_EQ(grf.TableOffset, 16u);
-  EXPECT_EQ(grf.RealTableOffset, 62u);
+  EXPECT_EQ(grf.TableOffset, 32u);
+  EXPECT_EQ(grf.RealTableOffset, 78u);
   grf.Close();
 
   const std::string bytes = dir_.Read("a.grf");
-  EXPECT_EQ(bytes.substr(46, 16), std::string("0123456789") + std::string(6, '\0'));
-  EXPECT_EQ(Le32At(bytes, 30), 16u);
+  EXPECT_EQ(bytes.substr(62, 16), std::string("0123456789") + std::string(6, '\0'));
+  EXPECT_EQ(Le32At(bytes, 30), 32u);
   EXPECT_EQ(Le32At(bytes, 38), 8u);
-  EXPECT_EQ(bytes.size(), 62u + 8u + Le32At(bytes, 62));
+  EXPECT_EQ(bytes.size(), 78u + 8u + Le32At(bytes, 78));
 }
 
-// A replacement never goes over bytes the table on disk refers to, however
-// well it would fit there: a merge cut short must leave the committed
-// archive whole. Once the new table is committed the old room is free.
 TEST_F(StorageGrfTest, ReplacementsGoToFreeRoomAndTheReplacedRoomIsFreeAfterTheSave) {
   std::mt19937 random(1);
   const auto noise = [&random](size_t size) {
@@ -213,7 +212,7 @@ TEST_F(StorageGrfTest, ReplacementsGoToFreeRoomAndTheReplacedRoomIsFreeAfterTheS
   MemoryStream second(again);
   ASSERT_TRUE(grf.Add("a.txt", second));
   const uint64_t reused = TStorageGRF::Entry(grf.Files.GetObject("a.txt"))->Offset;
-  EXPECT_GE(reused, before.Offset);
+  // Into the room the first version (and the empty table before it) had.
   EXPECT_LE(reused + 1000, old_room_end);
   ASSERT_TRUE(grf.Save());
   grf.Close();
@@ -243,7 +242,7 @@ TEST_F(StorageGrfTest, ReplacingTheSameEntriesAgainAndAgainDoesNotGrowTheArchive
   EXPECT_LT(dir_.Read("a.grf").size(), 2u * 3u * 4008u + 1000u);
 }
 
-TEST_F(StorageGrfTest, AddingToAnArchiveFromDiskLeavesTheOldTableAsAGap) {
+TEST_F(StorageGrfTest, AddingToAnArchiveFromDiskTouchesNoByteItsTableRefersTo) {
   {
     TStorageGRF grf;
     ASSERT_TRUE(grf.Open(Path()));
@@ -257,11 +256,13 @@ TEST_F(StorageGrfTest, AddingToAnArchiveFromDiskLeavesTheOldTableAsAGap) {
   EXPECT_FALSE(grf.TableAtEnd());
   MemoryStream data("second");
   ASSERT_TRUE(grf.Add("second.txt", data));
-  EXPECT_EQ(TStorageGRF::Entry(grf.Files.GetObject("second.txt"))->Offset, old_bytes.size());
+  // The only free room is the empty table the archive began with.
+  EXPECT_EQ(TStorageGRF::Entry(grf.Files.GetObject("second.txt"))->Offset, 46u);
   ASSERT_TRUE(grf.Save());
   grf.Close();
+  // first.txt's data and the table that named it, from 62 on, as they were.
   const std::string new_bytes = dir_.Read("a.grf");
-  EXPECT_EQ(new_bytes.substr(46, old_bytes.size() - 46), old_bytes.substr(46));
+  EXPECT_EQ(new_bytes.substr(62, old_bytes.size() - 62), old_bytes.substr(62));
   EXPECT_EQ(ReadBack(Path()),
             (std::map<std::string, std::string>{{"first.txt", "first"}, {"second.txt", "second"}}));
 }
@@ -735,7 +736,9 @@ TEST_F(StorageGrfTest, AReplacementCutShortLeavesEveryCommittedEntryAsItWas) {
       whole = whole && grf.Save();
     }
     const std::map<std::string, std::string> now = ReadBack(Path());
-    if (now != new_contents) EXPECT_EQ(now, old_contents);
+    if (now != new_contents) {
+      EXPECT_EQ(now, old_contents);
+    }
     if (whole) {
       EXPECT_EQ(now, new_contents);
       break;
