@@ -108,6 +108,7 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture {
   void RunAndKill(std::chrono::microseconds delay) {
     std::vector<std::string> args = CliArgs();
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -174,7 +175,7 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture {
         EXPECT_TRUE(as_before || as_after) << name << " reads back as neither";
       }
       for (const auto& [name, bytes] : before) {
-        if (after.count(name) != 0) {
+        if (after.contains(name)) {
           EXPECT_EQ(left.count(name), 1u) << name << " is gone";
         }
       }

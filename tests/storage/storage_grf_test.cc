@@ -729,7 +729,7 @@ TEST_F(StorageGrfTest, AReplacementCutShortLeavesEveryCommittedEntryAsItWas) {
       ASSERT_TRUE(
           grf.OpenStream(std::make_unique<CutShortStream>(std::move(file).value(), cut), Path()));
       for (const auto& [name, text] : new_contents) {
-        if (old_contents.count(name) != 0 && old_contents.at(name) == text) continue;
+        if (old_contents.contains(name) && old_contents.at(name) == text) continue;
         MemoryStream data(text);
         whole = whole && grf.Add(name, data);
       }
