@@ -9,6 +9,9 @@
 //
 // The archives are written to a temporary folder (TMPDIR or /tmp) before the
 // benchmarks run and removed afterwards; about 1.3 GB of disk is needed.
+//
+// `grf_bench --write-open-archive=PATH` only writes the 400,000-entry archive
+// to PATH, for timing whole processes that open it (bench/grf_open_bench.sh).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -142,7 +146,7 @@ std::vector<std::string> ClientNames(uint32_t count) {
   return names;
 }
 
-void MakeBigTableArchive(Setup& s) {
+void MakeBigTableArchive(Setup& s, const std::string& path) {
   // One tiny stored entry that every record points at; the table is what
   // opening has to read.
   std::string data = Deflate("x", 6);
@@ -155,7 +159,7 @@ void MakeBigTableArchive(Setup& s) {
   }
   s.real_table_size = static_cast<uint32_t>(table.size());
   s.compressed_table = Deflate(table, Z_DEFAULT_COMPRESSION);
-  s.big_table_archive = s.folder + "/table400k.grf";
+  s.big_table_archive = path;
   Output out(s.big_table_archive);
   out.Write(Header(static_cast<uint32_t>(data.size()), kOpenEntries));
   out.Write(data);
@@ -328,7 +332,13 @@ void CopyPatchBytes(benchmark::State& state, bool sync) {
 void BM_PlainCopyOfThoseBytesSynced(benchmark::State& state) { CopyPatchBytes(state, true); }
 void BM_PlainCopyOfThoseBytesUnsynced(benchmark::State& state) { CopyPatchBytes(state, false); }
 
-BENCHMARK(BM_OpenArchiveOf400kEntries)->Unit(benchmark::kMillisecond)->MinTime(3);
+// A large table is hashed on a second thread while it inflates: the CPU
+// column counts both threads, the time column is what a player waits.
+BENCHMARK(BM_OpenArchiveOf400kEntries)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_ZlibInflateOfThatTable)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_Merge2000EntriesInto1GiB)
     ->Unit(benchmark::kMillisecond)
@@ -349,6 +359,12 @@ BENCHMARK(BM_PlainCopyOfThoseBytesUnsynced)
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr std::string_view kWriteOnly = "--write-open-archive=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kWriteOnly)) {
+    Setup s;
+    MakeBigTableArchive(s, std::string(std::string_view(argv[1]).substr(kWriteOnly.size())));
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const char* base = std::getenv("TMPDIR");
@@ -361,7 +377,7 @@ int main(int argc, char** argv) {
   s.folder = pattern;
   setup = &s;
   std::fprintf(stderr, "writing the archives to %s ...\n", s.folder.c_str());
-  MakeBigTableArchive(s);
+  MakeBigTableArchive(s, s.folder + "/table400k.grf");
   MakeMergeArchives(s);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,6 +1,7 @@
 #include "storage/storage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,13 +9,19 @@
 
 #include "platform/byte_order.h"
 #include "platform/fs.h"
+#include "platform/memory.h"
 
 namespace vask {
 
 namespace {
 
-// Names are small; a block holds many of them.
-constexpr size_t kNameBlockBytes = 64 * 1024;
+// Names are small; a block holds many of them. Blocks grow with the table,
+// so a small one takes little and a large one few blocks.
+// Sizes stay a little under powers of two, for the memory manager's
+// bookkeeping; the largest just under 4 MiB.
+constexpr size_t kNameBlockSlack = 64;
+constexpr size_t kFirstNameBlock = 4 * 1024 - kNameBlockSlack;
+constexpr size_t kLargestNameBlock = (size_t{4} << 20) - kNameBlockSlack;
 
 uint32_t BucketOf(std::string_view name, uint16_t list_size) {
   return BucketHash(name) % list_size;
@@ -57,45 +64,70 @@ void HashTail(NameHash& h, const unsigned char* name, size_t from, size_t length
 // vector type: GCC and Clang lower it to whatever the target offers.)
 using Lanes = uint32_t __attribute__((vector_size(16)));
 
-void HashBatch(THashList::TBatchItem* items, size_t count, uint16_t list_size) {
+// One step of both hashes in every lane, for the byte at an even or an odd
+// index.
+inline void EvenLanes(Lanes& bucket, Lanes& verify, Lanes c) {
   const Lanes top = {0xF0000000u, 0xF0000000u, 0xF0000000u, 0xF0000000u};
+  bucket = (bucket << 4) + c;
+  const Lanes g = bucket & top;
+  bucket = (bucket ^ (g >> 24)) & ~g;
+  verify ^= (verify << 7) ^ c ^ (verify >> 3);
+}
+
+inline void OddLanes(Lanes& bucket, Lanes& verify, Lanes c) {
+  const Lanes top = {0xF0000000u, 0xF0000000u, 0xF0000000u, 0xF0000000u};
+  bucket = (bucket << 4) + c;
+  const Lanes g = bucket & top;
+  bucket = (bucket ^ (g >> 24)) & ~g;
+  verify ^= ~((verify << 11) ^ c ^ (verify >> 5));
+}
+
+void HashLeafNames(const PLeaf* leaves, size_t count, uint16_t list_size, uint16_t* buckets) {
+  const Lanes low = {0xFFu, 0xFFu, 0xFFu, 0xFFu};
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const unsigned char* name[4];
     size_t common = SIZE_MAX;
     for (int k = 0; k < 4; ++k) {
-      name[k] = reinterpret_cast<const unsigned char*>(items[i + k].Name);
-      common = std::min<size_t>(common, items[i + k].Length);
+      name[k] = reinterpret_cast<const unsigned char*>(leaves[i + k]->Name.data());
+      common = std::min<size_t>(common, leaves[i + k]->Name.size());
     }
     Lanes bucket = {0, 0, 0, 0};
     Lanes verify = {0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu};
     size_t j = 0;
+    // Four bytes of each name at a time (byte k of the four in bits 8k and
+    // up), then two.
+    for (; j + 4 <= common; j += 4) {
+      Lanes words = {LoadLE32(name[0] + j), LoadLE32(name[1] + j), LoadLE32(name[2] + j),
+                     LoadLE32(name[3] + j)};
+      EvenLanes(bucket, verify, words & low);
+      words >>= 8;
+      OddLanes(bucket, verify, words & low);
+      words >>= 8;
+      EvenLanes(bucket, verify, words & low);
+      words >>= 8;
+      OddLanes(bucket, verify, words);
+    }
     for (; j + 2 <= common; j += 2) {
-      const Lanes even = {name[0][j], name[1][j], name[2][j], name[3][j]};
-      bucket = (bucket << 4) + even;
-      Lanes g = bucket & top;
-      bucket = (bucket ^ (g >> 24)) & ~g;
-      verify ^= (verify << 7) ^ even ^ (verify >> 3);
-      const Lanes odd = {name[0][j + 1], name[1][j + 1], name[2][j + 1], name[3][j + 1]};
-      bucket = (bucket << 4) + odd;
-      g = bucket & top;
-      bucket = (bucket ^ (g >> 24)) & ~g;
-      verify ^= ~((verify << 11) ^ odd ^ (verify >> 5));
+      EvenLanes(bucket, verify, Lanes{name[0][j], name[1][j], name[2][j], name[3][j]});
+      OddLanes(bucket, verify,
+               Lanes{name[0][j + 1], name[1][j + 1], name[2][j + 1], name[3][j + 1]});
     }
     for (int k = 0; k < 4; ++k) {
       NameHash h;
       h.bucket = bucket[k];
       h.verify = verify[k];
-      HashTail(h, name[k], j, items[i + k].Length);
-      items[i + k].Bucket = h.bucket % list_size;
-      items[i + k].Hash = h.verify;
+      HashTail(h, name[k], j, leaves[i + k]->Name.size());
+      buckets[i + k] = static_cast<uint16_t>(h.bucket % list_size);
+      leaves[i + k]->Hash = h.verify;
     }
   }
   for (; i < count; ++i) {
     NameHash h;
-    HashTail(h, reinterpret_cast<const unsigned char*>(items[i].Name), 0, items[i].Length);
-    items[i].Bucket = h.bucket % list_size;
-    items[i].Hash = h.verify;
+    HashTail(h, reinterpret_cast<const unsigned char*>(leaves[i]->Name.data()), 0,
+             leaves[i]->Name.size());
+    buckets[i] = static_cast<uint16_t>(h.bucket % list_size);
+    leaves[i]->Hash = h.verify;
   }
 }
 
@@ -120,14 +152,45 @@ std::string_view StorageErrorName(TStorageError error) {
 
 // --- memory ---------------------------------------------------------------
 
-void* TDefaultMemoryManager::Allocate(size_t Size) {
-  void* memory = std::calloc(std::max<size_t>(Size, 1), 1);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
+namespace {
+
+// Every block starts with how it was obtained (callers may give back a block
+// without its size): the mapped bytes of a block from the system, or 0 for
+// one from the heap. 16 bytes keep the block itself aligned as the heap's.
+constexpr size_t kBlockHeader = 16;
+
+}  // namespace
+
+void* TDefaultMemoryManager::Allocate(size_t Size) { return Take(Size, true); }
+
+void* TDefaultMemoryManager::AllocateToFill(size_t Size) { return Take(Size, false); }
+
+void* TDefaultMemoryManager::Take(size_t Size, bool Zeroed) {
+  if (Size > SIZE_MAX - kBlockHeader) throw std::bad_alloc();
+  const size_t total = Size + kBlockHeader;
+  void* block = nullptr;
+  size_t mapped = 0;
+  if (PreferPages(Size)) {
+    block = AllocatePages(total, Zeroed);
+    mapped = total;
+  } else {
+    block = Zeroed ? std::calloc(total, 1) : std::malloc(total);
+  }
+  if (block == nullptr) throw std::bad_alloc();
+  std::memcpy(block, &mapped, sizeof mapped);
+  return static_cast<char*>(block) + kBlockHeader;
 }
 
 void TDefaultMemoryManager::Deallocate(void* MemoryPointer, size_t /*MemorySize*/) {
-  std::free(MemoryPointer);
+  if (MemoryPointer == nullptr) return;
+  char* block = static_cast<char*>(MemoryPointer) - kBlockHeader;
+  size_t mapped = 0;
+  std::memcpy(&mapped, block, sizeof mapped);
+  if (mapped != 0) {
+    FreePages(block, mapped);
+  } else {
+    std::free(block);
+  }
 }
 
 // --- hashes ---------------------------------------------------------------
@@ -163,23 +226,34 @@ bool THashListEnumerator::MoveNext() {
     fLeaf = fLeaf->Next;
     return true;
   }
-  while (fIndex < fList->ListSize()) {
-    const PLeaf head = fList->Bucket(fIndex++);
-    if (head != nullptr) {
-      fLeaf = head;
-      return true;
-    }
+  fIndex = fList->NextUsedBucket(fIndex);
+  if (fIndex < fList->ListSize()) {
+    fLeaf = fList->Bucket(fIndex++);
+    return true;
   }
   fLeaf = nullptr;
   return false;
 }
 
+uint32_t THashList::NextUsedBucket(uint32_t Index) const {
+  for (size_t word = Index / 64; word < fUsed.size(); ++word) {
+    uint64_t bits = fUsed[word];
+    if (word == Index / 64) bits &= ~uint64_t{0} << (Index % 64);
+    if (bits != 0)
+      return static_cast<uint32_t>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+  }
+  return fListSize;
+}
+
 THashList::THashList(uint16_t AListSize, TMemoryManager* AMemory)
     : fListSize(std::max<uint16_t>(AListSize, 1)),
-      HashList(fListSize, nullptr),
+      HashList(static_cast<PLeaf*>(std::calloc(fListSize, sizeof(PLeaf)))),
+      fUsed((fListSize + 63) / 64, 0),
       fOwnedMemManager(AMemory == nullptr ? std::make_unique<TDefaultMemoryManager>() : nullptr),
       fMemory(AMemory == nullptr ? fOwnedMemManager.get() : AMemory),
-      fLeaves(*fMemory) {}
+      fLeaves(*fMemory) {
+  if (HashList == nullptr) throw std::bad_alloc();
+}
 
 THashList::~THashList() {
   Clear();
@@ -190,8 +264,11 @@ THashList::~THashList() {
 std::string_view THashList::StoreName(std::string_view Name) {
   const size_t need = Name.size() + 1;  // with its terminating zero
   if (fNameBlocks.empty() || fNameBlocks.back().bytes - fNameUsed < need) {
-    const size_t bytes = std::max(kNameBlockBytes, need);
-    fNameBlocks.push_back({static_cast<char*>(fMemory->Allocate(bytes)), bytes});
+    const size_t grown = fNameBlocks.empty()
+                             ? kFirstNameBlock
+                             : (fNameBlocks.back().bytes + kNameBlockSlack) * 2 - kNameBlockSlack;
+    const size_t bytes = std::max(std::min(grown, kLargestNameBlock), need);
+    fNameBlocks.push_back({static_cast<char*>(fMemory->AllocateToFill(bytes)), bytes});
     fNameUsed = 0;
   }
   char* copy = fNameBlocks.back().memory + fNameUsed;
@@ -213,6 +290,7 @@ void THashList::Link(PLeaf Leaf, uint32_t Bucket) {
   Leaf->Next = head;
   if (head != nullptr) head->Previous = Leaf;
   head = Leaf;
+  fUsed[Bucket / 64] |= uint64_t{1} << (Bucket % 64);
   ++fCount;
 }
 
@@ -220,7 +298,9 @@ void THashList::Unlink(PLeaf Leaf) {
   if (Leaf->Previous != nullptr) {
     Leaf->Previous->Next = Leaf->Next;
   } else {
-    HashList[BucketOf(Leaf->Name, fListSize)] = Leaf->Next;
+    const uint32_t bucket = BucketOf(Leaf->Name, fListSize);
+    HashList[bucket] = Leaf->Next;
+    if (Leaf->Next == nullptr) fUsed[bucket / 64] &= ~(uint64_t{1} << (bucket % 64));
   }
   if (Leaf->Next != nullptr) Leaf->Next->Previous = Leaf->Previous;
   Leaf->Previous = nullptr;
@@ -236,43 +316,57 @@ PLeaf THashList::Add(std::string_view Key) {
   return leaf;
 }
 
-void THashList::AddBatch(std::vector<TBatchItem>& Items) {
-  const size_t count = Items.size();
-  if (count == 0) return;
-  HashBatch(Items.data(), count, fListSize);
+PLeaf THashList::NewLeaf(std::string_view Name) {
+  const PLeaf leaf = fLeaves.New();
+  leaf->Name = StoreName(Name);
+  return leaf;
+}
 
-  // Sort by bucket (counting sort); within a bucket the newest comes first,
-  // as Add would have put it.
-  std::vector<uint32_t> start(size_t{fListSize} + 1, 0);
-  for (const TBatchItem& item : Items) ++start[item.Bucket + 1];
-  for (size_t b = 0; b < fListSize; ++b) start[b + 1] += start[b];
-  std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
-  auto order = std::make_unique_for_overwrite<uint32_t[]>(count);
-  for (size_t i = count; i-- > 0;) order[cursor[Items[i].Bucket]++] = static_cast<uint32_t>(i);
+void THashList::HashLeaves(std::span<const PLeaf> Leaves, uint16_t ListSize, uint16_t* Buckets) {
+  HashLeafNames(Leaves.data(), Leaves.size(), std::max<uint16_t>(ListSize, 1), Buckets);
+}
 
-  for (uint32_t b = 0; b < fListSize; ++b) {
-    if (start[b] == start[b + 1]) continue;
-    PLeaf first = nullptr;
-    PLeaf previous = nullptr;
-    for (uint32_t k = start[b]; k < start[b + 1]; ++k) {
-      const TBatchItem& item = Items[order[k]];
-      const PLeaf leaf = fLeaves.New();
-      leaf->Name = std::string_view(item.Name, item.Length);
-      leaf->Hash = item.Hash;
-      leaf->Data = item.Data;
-      leaf->Previous = previous;
-      if (previous != nullptr) {
-        previous->Next = leaf;
-      } else {
-        first = leaf;
+void THashList::LinkLeaves(std::span<const PLeaf> Leaves) {
+  if (Leaves.empty()) return;
+  std::vector<uint16_t, TPageAllocator<uint16_t>> buckets(Leaves.size());
+  HashLeaves(Leaves, fListSize, buckets.data());
+  const TLeafRun run{Leaves, buckets};
+  LinkHashed(std::span(&run, 1));
+}
+
+void THashList::LinkHashed(std::span<const TLeafRun> Runs) {
+  // Forward: each leaf goes in front of its bucket's chain, as Add puts it;
+  // only the Previous of a head that was there before is written out of
+  // order (once per bucket).
+  std::vector<uint64_t> touched(fUsed.size(), 0);
+  size_t count = 0;
+  for (const TLeafRun& run : Runs) {
+    for (size_t i = 0; i < run.Leaves.size(); ++i) {
+      const uint32_t b = run.Buckets[i];
+      const PLeaf leaf = run.Leaves[i];
+      PLeaf& head = HashList[b];
+      const uint64_t bit = uint64_t{1} << (b % 64);
+      if ((touched[b / 64] & bit) == 0) {
+        touched[b / 64] |= bit;
+        if (head != nullptr) head->Previous = leaf;
       }
-      previous = leaf;
+      leaf->Next = head;
+      head = leaf;
     }
-    PLeaf& head = HashList[b];
-    previous->Next = head;
-    if (head != nullptr) head->Previous = previous;
-    head = first;
+    count += run.Leaves.size();
   }
+  if (count == 0) return;
+  // Backward: a leaf's Previous is the next leaf after it in its bucket.
+  std::vector<PLeaf> later(fListSize, nullptr);
+  for (size_t r = Runs.size(); r-- > 0;) {
+    const TLeafRun& run = Runs[r];
+    for (size_t i = run.Leaves.size(); i-- > 0;) {
+      const uint32_t b = run.Buckets[i];
+      run.Leaves[i]->Previous = later[b];
+      later[b] = run.Leaves[i];
+    }
+  }
+  for (size_t word = 0; word < touched.size(); ++word) fUsed[word] |= touched[word];
   fCount += static_cast<uint32_t>(count);
 }
 
@@ -301,11 +395,14 @@ void THashList::Rename(PLeaf Leaf, std::string_view NewName) {
 
 void THashList::Clear() {
   if (OnDelete && fCount != 0) {
-    for (PLeaf head : HashList) {
-      for (PLeaf leaf = head; leaf != nullptr; leaf = leaf->Next) OnDelete(leaf);
+    for (uint32_t b = NextUsedBucket(0); b < fListSize; b = NextUsedBucket(b + 1)) {
+      for (PLeaf leaf = HashList[b]; leaf != nullptr; leaf = leaf->Next) OnDelete(leaf);
     }
   }
-  std::fill(HashList.begin(), HashList.end(), nullptr);
+  for (uint32_t b = NextUsedBucket(0); b < fListSize; b = NextUsedBucket(b + 1)) {
+    HashList[b] = nullptr;
+  }
+  std::fill(fUsed.begin(), fUsed.end(), 0);
   fCount = 0;
   fLeaves.Clear();
   ReleaseNames();

@@ -13,16 +13,20 @@
 // use; one thread at a time may use a storage, its table and its manager.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/memory.h"
 #include "platform/result.h"
 #include "platform/stream.h"
 
@@ -74,13 +78,20 @@ class TMemoryManager {
   virtual void* Allocate(size_t Size) = 0;
   // Gives back a block from Allocate; `MemorySize` is 0 or the block's size.
   virtual void Deallocate(void* MemoryPointer, size_t MemorySize) = 0;
+  // `Size` bytes that the caller writes before it reads them, so they need
+  // not be zero (record pools, name blocks); given back with Deallocate.
+  virtual void* AllocateToFill(size_t Size) { return Allocate(Size); }
 };
 
-// The process heap.
+// The process heap, and for large blocks the system's pages.
 class TDefaultMemoryManager final : public TMemoryManager {
  public:
   void* Allocate(size_t Size) override;
   void Deallocate(void* MemoryPointer, size_t MemorySize) override;
+  void* AllocateToFill(size_t Size) override;
+
+ private:
+  static void* Take(size_t Size, bool Zeroed);
 };
 
 // Zero-filled records of a trivial type T carved from large blocks of a
@@ -119,18 +130,20 @@ class TRecordPool {
 
  private:
   static constexpr size_t kFirstBlock = 64;
-  static constexpr size_t kLargestBlock = 64 * 1024;
+  // Large blocks stay just under 4 MiB with the memory manager's own
+  // bookkeeping, two huge pages where the system offers them.
+  static constexpr size_t kLargestBlock = ((size_t{4} << 20) - 64) / sizeof(T);
   struct Block {
     void* memory;
     size_t bytes;
   };
   void Grow() {
     const size_t bytes = block_records_ * sizeof(T);
-    void* memory = memory_->Allocate(bytes);
+    void* memory = memory_->AllocateToFill(bytes);
     blocks_.push_back({memory, bytes});
     next_ = static_cast<T*>(memory);
     left_ = block_records_;
-    if (block_records_ < kLargestBlock) block_records_ *= 2;
+    block_records_ = std::min(block_records_ * 2, kLargestBlock);
   }
 
   TMemoryManager* memory_;
@@ -200,25 +213,31 @@ class THashList {
   // OnDelete for every leaf, then empties the table.
   void Clear();
 
-  // Loading a whole table at once: KeepName copies each name into the
-  // table's storage as it is read, and AddBatch then links one leaf per item
-  // (fills Bucket and Hash). The table ends up exactly as if Add had been
-  // called for each item in order, but memory is walked in bucket order
-  // rather than at random.
-  struct TBatchItem {
-    const char* Name;  // from KeepName
-    uint32_t Length;
-    uint32_t Bucket;
-    uint32_t Hash;
-    void* Data;
+  // Loading a whole table at once: NewLeaf makes a leaf holding a copy of
+  // `Name` that is not in the table yet (the caller sets its Data), and
+  // LinkLeaves then puts such leaves in, exactly as if Add had been called
+  // for each in order (fills Hash). Names are hashed four at a time and the
+  // leaves are linked in two passes in their own order, so memory is walked
+  // in order rather than at random.
+  PLeaf NewLeaf(std::string_view Name);
+  void LinkLeaves(std::span<const PLeaf> Leaves);
+  // LinkLeaves in two steps, for a loader that hashes on another thread
+  // while it is still reading: HashLeaves fills each leaf's Hash and its
+  // bucket in a table of `ListSize` buckets (touching nothing else), and
+  // LinkHashed then puts runs of such leaves in, in order.
+  static void HashLeaves(std::span<const PLeaf> Leaves, uint16_t ListSize, uint16_t* Buckets);
+  struct TLeafRun {
+    std::span<const PLeaf> Leaves;
+    std::span<const uint16_t> Buckets;
   };
-  std::string_view KeepName(std::string_view Name) { return StoreName(Name); }
-  void AddBatch(std::vector<TBatchItem>& Items);
+  void LinkHashed(std::span<const TLeafRun> Runs);
 
   THashListEnumerator GetEnumerator() const { return THashListEnumerator(*this); }
   uint32_t Count() const { return fCount; }
   uint16_t ListSize() const { return fListSize; }
   PLeaf Bucket(uint32_t Index) const { return HashList[Index]; }
+  // The first bucket from `Index` on that holds a leaf; ListSize() if none.
+  uint32_t NextUsedBucket(uint32_t Index) const;
 
   // Called for every leaf the table removes, so its owner can release Data.
   std::function<void(PLeaf Leaf)> OnDelete;
@@ -230,7 +249,15 @@ class THashList {
   void ReleaseNames();
 
   uint16_t fListSize;
-  std::vector<PLeaf> HashList;
+  // Zeroed by the system where it is large, so only the buckets a table
+  // uses are ever touched.
+  struct TFreeBuckets {
+    void operator()(PLeaf* Buckets) const { std::free(Buckets); }
+  };
+  std::unique_ptr<PLeaf[], TFreeBuckets> HashList;
+  // A bit per bucket, set while it holds a leaf: walking and clearing a
+  // small table then touch only the buckets it uses.
+  std::vector<uint64_t> fUsed;
   uint32_t fCount = 0;
   std::unique_ptr<TMemoryManager> fOwnedMemManager;
   TMemoryManager* fMemory;

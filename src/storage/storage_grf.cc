@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/inflate.h"
 #include "storage/grf_cipher.h"
+#include "storage/leaf_hasher.h"
 #include "storage/table_window.h"
 
 namespace vask {
@@ -263,10 +264,9 @@ bool TStorageGRF::LoadTableV2() {
   // Records are parsed from a window as the table inflates, so the whole
   // inflated table is never held and its claimed size never allocated.
   TableWindow table(file, CompressedTableSize, RealTableSize);
-  std::vector<THashList::TBatchItem> batch;
-  // Room for the records a table of this compressed size plausibly holds
-  // (a record takes more than two compressed bytes); more just grow it.
-  batch.reserve(std::min<size_t>(fFileCount, CompressedTableSize / 2 + 16));
+  // As many records as a table of this compressed size plausibly holds (a
+  // record takes more than two compressed bytes).
+  TLeafHasher leaves(Files.ListSize(), std::min<size_t>(fFileCount, CompressedTableSize / 2 + 16));
   bool records_bad = false;
   for (uint32_t parsed = 0; parsed < fFileCount; ++parsed) {
     // A name longer than a record allows, or one cut off by the end, has no
@@ -285,15 +285,16 @@ bool TStorageGRF::LoadTableV2() {
     }
     const uint8_t* record = table.data();
     const uint8_t* fields = record + name_length + 1;
-    const std::string_view name =
-        Files.KeepName(std::string_view(reinterpret_cast<const char*>(record), name_length));
+    const PLeaf leaf =
+        Files.NewLeaf(std::string_view(reinterpret_cast<const char*>(record), name_length));
     TGRFEntry* entry = NewEntry();
+    leaf->Data = entry;
     entry->CompressedSize = LoadLE32(fields);
     entry->AlignedSize = LoadLE32(fields + 4);
     entry->RealSize = LoadLE32(fields + 8);
     entry->Flags = fields[12];
     entry->Offset = uint64_t{LoadLE32(fields + 13)} + kGRFHeaderSize;
-    batch.push_back({name.data(), static_cast<uint32_t>(name.size()), 0, 0, entry});
+    leaves.Add(leaf);
     table.Consume(name_length + kV2MinRecord);
   }
   // The rest of the table only counts towards its size.
@@ -304,7 +305,7 @@ bool TStorageGRF::LoadTableV2() {
   }
   if (!inflated.ok() || inflated.produced != RealTableSize) return Fail(seDataCorrupt);
   if (records_bad) return Fail(seDataCorrupt);
-  Files.AddBatch(batch);
+  Files.LinkHashed(leaves.Finish());
   fDiskTableStart = RealTableOffset;
   fDiskTableEnd = RealTableOffset + 8 + CompressedTableSize;
   return true;

@@ -30,11 +30,11 @@ namespace vask {
 
 // One entry of a GRF file table, kept in its leaf's Data.
 struct TGRFEntry {
+  uint64_t Offset;  // absolute position of the data in the archive
   uint32_t CompressedSize;
   uint32_t AlignedSize;  // bytes reserved at Offset
   uint32_t RealSize;     // inflated size
   uint8_t Flags;         // 1 file, 2 mixed cipher, 4 header-only cipher
-  uint64_t Offset;       // absolute position of the data in the archive
   bool Deleted;          // removed by Delete; dropped from the table by Save
 };
 

@@ -634,5 +634,55 @@ INSTANTIATE_TEST_SUITE_P(
                         true}),
     test::CaseName());
 
+// --- large tables --------------------------------------------------------
+
+// Large tables are hashed on a second thread while they inflate; the table
+// must come out exactly as one loaded leaf by leaf, and a table damaged
+// half-way must fail as corrupt with the thread still at work.
+TEST(GrfLargeTableThreadedTest, ALargeTableLoadsAsAddingItsRecordsInOrder) {
+  constexpr uint32_t kEntries = 70000;  // above the threaded loader's bar
+  std::vector<RawEntry> entries;
+  entries.reserve(kEntries);
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    // Every 1000th name repeats an earlier one: the later record shadows it.
+    const uint32_t n = i % 1000 == 999 ? i - 500 : i;
+    entries.push_back({"data\\texture\\" + std::to_string(n % 97) + "\\" + std::to_string(n),
+                       std::string(i % 7, 'x'), 0});
+  }
+  const Built built = BuildV2(entries);
+  TStorageGRF grf;
+  ASSERT_TRUE(OpenBytes(grf, built.bytes));
+  ASSERT_EQ(grf.FileCount(), kEntries);
+
+  THashList expected(THashList::kGRFListSize, nullptr);
+  for (const RawEntry& entry : entries) expected.Add(entry.name);
+  THashListEnumerator want = expected.GetEnumerator();
+  THashListEnumerator got = grf.Files.GetEnumerator();
+  while (want.MoveNext()) {
+    ASSERT_TRUE(got.MoveNext());
+    ASSERT_EQ(got.Current()->Name, want.Current()->Name);
+    ASSERT_EQ(got.Current()->Hash, want.Current()->Hash);
+    if (got.Current()->Next != nullptr) {
+      ASSERT_EQ(got.Current()->Next->Previous, got.Current());
+    }
+  }
+  EXPECT_FALSE(got.MoveNext());
+  // A name found is its last record.
+  for (uint32_t i = 0; i < kEntries; i += 97) {
+    const PLeaf leaf = grf.Files.GetObject(entries[i].name);
+    ASSERT_NE(leaf, nullptr) << entries[i].name;
+    const uint32_t last = i % 1000 == 499 ? i + 500 : i;
+    EXPECT_EQ(TStorageGRF::Entry(leaf)->RealSize, last % 7) << entries[i].name;
+  }
+
+  // Records that run out half-way: the count promises more than the table
+  // holds.
+  std::string cut = built.bytes;
+  SetLe32(cut, 38, kEntries * 2 + 7);
+  TStorageGRF damaged;
+  EXPECT_FALSE(OpenBytes(damaged, cut));
+  EXPECT_EQ(damaged.LastError(), seDataCorrupt);
+}
+
 }  // namespace
 }  // namespace vask

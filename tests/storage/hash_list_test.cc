@@ -185,13 +185,13 @@ TEST(HashListTest, BatchLoadingMatchesAddingOneByOne) {
       batched.Add(early);
     }
     std::vector<int> data(names.size());
-    std::vector<THashList::TBatchItem> batch;
+    std::vector<PLeaf> batch;
     for (size_t i = 0; i < names.size(); ++i) {
       one_by_one.Add(names[i])->Data = &data[i];
-      const std::string_view kept = batched.KeepName(names[i]);
-      batch.push_back({kept.data(), static_cast<uint32_t>(kept.size()), 0, 0, &data[i]});
+      batch.push_back(batched.NewLeaf(names[i]));
+      batch.back()->Data = &data[i];
     }
-    batched.AddBatch(batch);
+    batched.LinkLeaves(batch);
     ASSERT_EQ(batched.Count(), one_by_one.Count());
     THashListEnumerator a = one_by_one.GetEnumerator();
     THashListEnumerator b = batched.GetEnumerator();
@@ -203,6 +203,9 @@ TEST(HashListTest, BatchLoadingMatchesAddingOneByOne) {
       if (b.Current()->Next != nullptr) {
         EXPECT_EQ(b.Current()->Next->Previous, b.Current());
       }
+      if (b.Current()->Previous == nullptr) {
+        EXPECT_EQ(batched.Bucket(BucketHash(b.Current()->Name) % buckets), b.Current());
+      }
     }
     EXPECT_FALSE(b.MoveNext());
     for (const std::string& name : names) {
@@ -212,6 +215,15 @@ TEST(HashListTest, BatchLoadingMatchesAddingOneByOne) {
     for (size_t i = 0; i < names.size(); i += 3) batched.Delete(batched.GetObject(names[i]));
     EXPECT_EQ(batched.GetObject(names[3]), nullptr);
     EXPECT_NE(batched.GetObject(names[4]), nullptr);
+    // A walk still meets every leaf once, also where a bucket was emptied.
+    uint32_t walked = 0;
+    for (THashListEnumerator walk = batched.GetEnumerator(); walk.MoveNext();) ++walked;
+    EXPECT_EQ(walked, batched.Count());
+    batched.Clear();
+    EXPECT_FALSE(batched.GetEnumerator().MoveNext());
+    batched.Add(names[4]);
+    EXPECT_NE(batched.GetObject(names[4]), nullptr);
+    EXPECT_EQ(batched.GetObject(names[5]), nullptr);
   }
 }
 

@@ -1,0 +1,43 @@
+// The floor for opening a version 0x200 GRF archive as a whole process: read
+// the header and the compressed table, inflate it, nothing else. Prints the
+// table's inflated size. bench/grf_open_bench.sh times it beside
+// `vaskpack grf cat`.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+uint32_t Le32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: table_inflate ARCHIVE\n");
+    return 2;
+  }
+  std::FILE* file = std::fopen(argv[1], "rb");
+  if (file == nullptr) return 1;
+  unsigned char header[46];
+  unsigned char sizes[8];
+  if (std::fread(header, 1, sizeof header, file) != sizeof header ||
+      std::fseek(file, static_cast<long>(Le32(header + 30)) + 46, SEEK_SET) != 0 ||
+      std::fread(sizes, 1, sizeof sizes, file) != sizeof sizes) {
+    return 1;
+  }
+  std::vector<unsigned char> packed(Le32(sizes));
+  std::vector<unsigned char> table(Le32(sizes + 4));
+  if (std::fread(packed.data(), 1, packed.size(), file) != packed.size()) return 1;
+  std::fclose(file);
+  uLongf length = static_cast<uLongf>(table.size());
+  if (uncompress(table.data(), &length, packed.data(), static_cast<uLong>(packed.size())) != Z_OK) {
+    return 1;
+  }
+  std::printf("%lu\n", static_cast<unsigned long>(length));
+  return 0;
+}
