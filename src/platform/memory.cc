@@ -1,8 +1,9 @@
 #include "platform/memory.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
-#include <mutex>
+#include <thread>
 
 namespace vask {
 
@@ -19,14 +20,15 @@ struct KeptBlock {
   size_t size;  // as the system mapped it
 };
 
-// Trivially destructible, so that blocks given back while the process ends
-// still find it.
+// Trivially destructible and constant-initialised, so that blocks given
+// back while the process ends still find it; a spin lock, as it is held for
+// a look through a short list only.
 class Kept {
  public:
   constexpr Kept() = default;
 
   void* Take(size_t size) {
-    std::lock_guard lock(mutex_);
+    const Lock lock(busy_);
     for (size_t i = count_; i-- > 0;) {
       if (blocks_[i].size != size) continue;
       void* block = blocks_[i].block;
@@ -37,7 +39,7 @@ class Kept {
     return nullptr;
   }
   bool Keep(void* block, size_t size) {
-    std::lock_guard lock(mutex_);
+    const Lock lock(busy_);
     if (count_ == blocks_.size() || total_ + size > kKeptBytes) return false;
     blocks_[count_++] = {block, size};
     total_ += size;
@@ -45,7 +47,20 @@ class Kept {
   }
 
  private:
-  std::mutex mutex_;
+  class Lock {
+   public:
+    explicit Lock(std::atomic_flag& busy) : busy_(busy) {
+      while (busy_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~Lock() { busy_.clear(std::memory_order_release); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    std::atomic_flag& busy_;
+  };
+
+  std::atomic_flag busy_;
   std::array<KeptBlock, 128> blocks_{};
   size_t count_ = 0;
   size_t total_ = 0;

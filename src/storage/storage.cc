@@ -247,6 +247,7 @@ uint32_t THashList::NextUsedBucket(uint32_t Index) const {
 
 THashList::THashList(uint16_t AListSize, TMemoryManager* AMemory)
     : fListSize(std::max<uint16_t>(AListSize, 1)),
+      // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of leaf pointers
       HashList(static_cast<PLeaf*>(std::calloc(fListSize, sizeof(PLeaf)))),
       fUsed((fListSize + 63) / 64, 0),
       fOwnedMemManager(AMemory == nullptr ? std::make_unique<TDefaultMemoryManager>() : nullptr),

@@ -30,12 +30,12 @@ void* MapPages(size_t size) {
   void* room = ::mmap(nullptr, size + kHugePageBytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (room == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<uintptr_t>(room);
-  const uintptr_t aligned = (start + kHugePageBytes - 1) & ~(uintptr_t{kHugePageBytes} - 1);
-  if (aligned > start) ::munmap(room, aligned - start);
-  const size_t after = kHugePageBytes - (aligned - start);
-  if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + size), after);
-  auto* block = reinterpret_cast<void*>(aligned);
+  const size_t before =
+      (kHugePageBytes - reinterpret_cast<uintptr_t>(room) % kHugePageBytes) % kHugePageBytes;
+  char* block = static_cast<char*>(room) + before;
+  if (before > 0) ::munmap(room, before);
+  const size_t after = kHugePageBytes - before;
+  if (after > 0) ::munmap(block + size, after);
 #ifdef MADV_HUGEPAGE
   // Only advice: where huge pages are off or scarce, small pages serve.
   (void)::madvise(block, size, MADV_HUGEPAGE);
