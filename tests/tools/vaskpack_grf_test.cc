@@ -261,7 +261,7 @@ class VaskpackGrfRepackTest : public VaskpackGrfTest {
   // room of replaced and deleted data and of old tables lies between what
   // the table refers to.
   std::string MergedArchive() {
-    const std::string path = dir_ / "data.grf";
+    std::string path = dir_ / "data.grf";
     std::mt19937 random(7);
     TStorageGRF grf;
     EXPECT_TRUE(grf.Open(path));
