@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,7 +213,8 @@ int Repack(const Args& args) {
   // Nobody may be reading it either (the game): the file is replaced.
   if (IsFileInUse(path)) return Fail(path + ": " + Reason(seFileInUse));
   const std::string temporary_path = path + kRepackSuffix;
-  TemporaryFile temporary(temporary_path);
+  // Removed once both files are closed, unless it took the archive's place.
+  std::optional<TemporaryFile> temporary;
   int64_t before = 0;
   int64_t after = 0;
   {
@@ -224,6 +226,7 @@ int Repack(const Args& args) {
     if (!grf.OpenStream(std::move(opened).value(), path)) return Fail(Problem(path, grf));
     auto created = FileStream::Create(temporary_path);
     if (!created) return Fail(created.message());
+    temporary.emplace(temporary_path);
     FileStream& written = **created;
     TStorageFileStream out(std::move(created).value());
     if (!grf.WriteCompactCopy(out)) return Fail(Problem(path, grf));
@@ -236,7 +239,7 @@ int Repack(const Args& args) {
   // Both files are closed: Windows renames over no open file.
   const Status renamed = RenameFile(temporary_path, path);
   if (!renamed) return Fail(renamed.message());
-  temporary.Keep();
+  temporary->Keep();
   if (!FlushFolder(ExtractFilePath(path))) return Fail(path + ": cannot flush its folder");
   std::printf("%s: %lld bytes before, %lld after, %lld reclaimed\n", path.c_str(),
               static_cast<long long>(before), static_cast<long long>(after),
