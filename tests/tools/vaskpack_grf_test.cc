@@ -336,28 +336,28 @@ TEST_F(VaskpackGrfRepackTest, AnArchiveWithRoomNothingRefersToRepacksSmallerWith
 
 struct RepackFailure {
   std::string name;
-  // Turns the merged archive into what the repack meets; a file it opens
-  // stays open in `hold` while the repack runs.
-  std::function<void(std::string& bytes, std::unique_ptr<FileStream>& hold)> prepare;
   std::string error;  // after "vaskpack: " and the archive's path
+  // Changes the merged archive's bytes before they are written (or nothing).
+  std::function<void(std::string& bytes)> damage;
+  // Then does something to the archive on disk; a file it opens stays open
+  // in `hold` while the repack runs.
+  std::function<void(std::unique_ptr<FileStream>& hold)> meanwhile;
 };
 
 TEST_F(VaskpackGrfRepackTest, AFailedRepackLeavesTheArchiveAndTheFolderAsTheyWere) {
   const std::string archive = MergedArchive();
   const std::string merged = dir_.Read("data.grf");
   const std::vector<RepackFailure> failures = {
-      {"Missing", [&](std::string&, auto&) { DeleteFile(archive); }, ": no such file"},
-      {"NotAnArchive", [](std::string& bytes, auto&) { bytes = "no archive here"; },
-       ": not a GRF archive"},
-      {"TableLargerThanTheFile",
-       [](std::string& bytes, auto&) {
-         SetLe32(bytes, Le32At(bytes, 30) + kGRFHeaderSize, 0x7FFFFFFF);
-       },
-       ": damaged data"},
+      {"Missing", ": no such file", nullptr, [&](auto&) { DeleteFile(archive); }},
+      {"NotAnArchive", ": not a GRF archive", [](std::string& bytes) { bytes = "no archive here"; },
+       nullptr},
+      {"TableLargerThanTheFile", ": damaged data",
+       [](std::string& bytes) { SetLe32(bytes, Le32At(bytes, 30) + kGRFHeaderSize, 0x7FFFFFFF); },
+       nullptr},
       // The new file is already begun when the entry whose data the file
       // lacks comes up.
-      {"EntryDataPastTheEnd",
-       [](std::string& bytes, auto&) {
+      {"EntryDataPastTheEnd", ": damaged data",
+       [](std::string& bytes) {
          const size_t table = Le32At(bytes, 30) + kGRFHeaderSize;
          std::string plain(Le32At(bytes, table + 4), '\0');
          uLongf length = plain.size();
@@ -376,22 +376,22 @@ TEST_F(VaskpackGrfRepackTest, AFailedRepackLeavesTheArchiveAndTheFolderAsTheyWer
          SetLe32(bytes, block + 4, static_cast<uint32_t>(plain.size()));
          bytes += packed;
        },
-       ": damaged data"},
-      {"HeldByAnotherProgram",
-       [&](std::string&, std::unique_ptr<FileStream>& hold) {
+       nullptr},
+      {"HeldByAnotherProgram", ": in use by another program", nullptr,
+       [&](std::unique_ptr<FileStream>& hold) {
          auto held = FileStream::Open(archive, FileAccess::kRead, FileShare::kRead,
                                       FileCreate::kOpenExisting);
          ASSERT_TRUE(held) << held.message();
          hold = std::move(held).value();
-       },
-       ": in use by another program"},
+       }},
   };
   for (const RepackFailure& failure : failures) {
     SCOPED_TRACE(failure.name);
     std::string bytes = merged;
+    if (failure.damage) failure.damage(bytes);
+    dir_.Write("data.grf", bytes);
     std::unique_ptr<FileStream> hold;
-    failure.prepare(bytes, hold);
-    if (FileExists(archive)) dir_.Write("data.grf", bytes);
+    if (failure.meanwhile) failure.meanwhile(hold);
     const bool existed = FileExists(archive);
     const std::vector<std::string> listing = FolderListing(dir_.path());
     ExpectOneLineError(Vaskpack({"grf", "repack", archive}), 1,
