@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -82,6 +83,20 @@ std::string Deflate(const std::string& input, int level) {
   }
   out.resize(length);
   return out;
+}
+
+// Where an entry's data lies in the archive it belongs to.
+uint64_t StoredOffset(const TGRFEntry& entry) { return entry.Offset; }
+
+// A version 0x200 table block: the two sizes, then the compressed table.
+std::string TableBlockV2(const std::string& table) {
+  const std::string compressed = Deflate(table, Z_DEFAULT_COMPRESSION);
+  std::string block;
+  block.reserve(8 + compressed.size());
+  AppendLE32(block, static_cast<uint32_t>(compressed.size()));
+  AppendLE32(block, static_cast<uint32_t>(table.size()));
+  block += compressed;
+  return block;
 }
 
 // Sequential reads of a version 1 table, which carries no size of its own:
@@ -689,7 +704,7 @@ bool TStorageGRF::Rename(std::string_view OldName, std::string_view NewName) {
   return true;
 }
 
-std::string TStorageGRF::BuildTableV2() const {
+std::string TStorageGRF::BuildTableV2(const TOffsetOf& OffsetOf) const {
   std::string table;
   table.reserve(size_t{fFileCount} * 48);
   THashListEnumerator walk = Files.GetEnumerator();
@@ -703,12 +718,12 @@ std::string TStorageGRF::BuildTableV2() const {
     AppendLE32(table, entry.AlignedSize);
     AppendLE32(table, entry.RealSize);
     table.push_back(static_cast<char>(entry.Flags));
-    AppendLE32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
+    AppendLE32(table, static_cast<uint32_t>(OffsetOf(entry) - kGRFHeaderSize));
   }
   return table;
 }
 
-std::string TStorageGRF::BuildTableV1() const {
+std::string TStorageGRF::BuildTableV1(const TOffsetOf& OffsetOf) const {
   std::string table;
   std::string field;
   THashListEnumerator walk = Files.GetEnumerator();
@@ -737,7 +752,7 @@ std::string TStorageGRF::BuildTableV1() const {
     AppendLE32(table, entry.AlignedSize + kV1AlignedBias);
     AppendLE32(table, entry.RealSize);
     table.push_back(static_cast<char>(entry.Flags));
-    AppendLE32(table, static_cast<uint32_t>(entry.Offset - kGRFHeaderSize));
+    AppendLE32(table, static_cast<uint32_t>(OffsetOf(entry) - kGRFHeaderSize));
   }
   return table;
 }
@@ -813,19 +828,98 @@ bool TStorageGRF::SaveTable(const std::string& Table) {
 bool TStorageGRF::Save() {
   if (!fModified) return true;
   if (FileData == nullptr) return Fail(seInvalidOperation);
-  if (IsVersion1(Version)) return SaveTable(BuildTableV1());
+  if (IsVersion1(Version)) return SaveTable(BuildTableV1(StoredOffset));
   if (Version != 0x200) return Fail(seInvalidVersion);
-  const std::string table = BuildTableV2();
-  const std::string compressed = Deflate(table, Z_DEFAULT_COMPRESSION);
-  std::string block;
-  block.reserve(8 + compressed.size());
-  AppendLE32(block, static_cast<uint32_t>(compressed.size()));
-  AppendLE32(block, static_cast<uint32_t>(table.size()));
-  block += compressed;
-  const uint32_t compressed_size = static_cast<uint32_t>(compressed.size());
+  const std::string table = BuildTableV2(StoredOffset);
+  const std::string block = TableBlockV2(table);
   if (!SaveTable(block)) return false;
-  CompressedTableSize = compressed_size;
+  CompressedTableSize = static_cast<uint32_t>(block.size() - 8);
   RealTableSize = static_cast<uint32_t>(table.size());
+  return true;
+}
+
+// --- repacking ------------------------------------------------------------
+
+bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out) {
+  if (FileData == nullptr || !fTableLoaded) return Fail(seInvalidOperation);
+  if (fModified) return Fail(seFileChanged);
+  if (!IsVersion1(Version) && Version != 0x200) return Fail(seInvalidVersion);
+  TStorageFileStream& file = *FileData;
+  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+
+  // Data in the order it lies in the file, so that what was read together
+  // stays together; ties (empty entries) by name, for the same copy every
+  // time.
+  std::vector<PLeaf> stored;
+  stored.reserve(fFileCount);
+  THashListEnumerator walk = Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const TGRFEntry& entry = *Entry(walk.Current());
+    if (!entry.Deleted && (entry.Flags & kGRFFlagFile)) stored.push_back(walk.Current());
+  }
+  std::sort(stored.begin(), stored.end(), [](PLeaf a, PLeaf b) {
+    const uint64_t at = Entry(a)->Offset;
+    const uint64_t bt = Entry(b)->Offset;
+    return at != bt ? at < bt : std::string_view(a->Name) < std::string_view(b->Name);
+  });
+
+  if (!Out.SeekTo(0) || !Out.Truncate(0)) return WriteFailed(Out);
+  std::string header(kSignature, kSignatureLength);
+  header.push_back('\0');
+  header.push_back(AllowCrypt ? '\1' : '\0');
+  for (char i = 0; i < 13; ++i) header.push_back(AllowCrypt ? static_cast<char>(i + 2) : '\0');
+  header.append(16, '\0');  // table offset, seeds, count, version: below
+  if (!Out.WriteBuffer(header.data(), header.size())) return WriteFailed(Out);
+
+  // A folder record holds no data: it points at the end of the header.
+  std::unordered_map<const TGRFEntry*, uint64_t> moved;
+  moved.reserve(stored.size());
+  uint64_t position = kGRFHeaderSize;
+  std::vector<char> chunk(kCopyChunk);
+  for (const PLeaf leaf : stored) {
+    const TGRFEntry& entry = *Entry(leaf);
+    const uint64_t room = std::max(entry.CompressedSize, entry.AlignedSize);
+    // Enciphered blocks take their padding along: it is part of the block.
+    const bool enciphered = (entry.Flags & (kGRFFlagMixedCipher | kGRFFlagHeaderCipher)) != 0;
+    const uint64_t needed = enciphered ? room : entry.CompressedSize;
+    if (entry.Offset > file_size || needed > file_size - entry.Offset) {
+      return Fail(seDataCorrupt);
+    }
+    if (position - kGRFHeaderSize + room > std::numeric_limits<uint32_t>::max()) {
+      return Fail(seInvalidOperation);
+    }
+    // Padding cut off by the end of the file comes back as zeros.
+    const uint64_t present = std::min(room, file_size - entry.Offset);
+    if (!file.SeekTo(static_cast<int64_t>(entry.Offset))) return WriteFailed(file);
+    for (uint64_t left = present; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+      if (!file.ReadBuffer(chunk.data(), n)) return WriteFailed(file);
+      if (!Out.WriteBuffer(chunk.data(), n)) return WriteFailed(Out);
+      left -= n;
+    }
+    if (present < room) {
+      const std::string zeros(static_cast<size_t>(room - present), '\0');
+      if (!Out.WriteBuffer(zeros.data(), zeros.size())) return WriteFailed(Out);
+    }
+    moved.emplace(&entry, position);
+    position += room;
+  }
+
+  const TOffsetOf offset_of = [&moved](const TGRFEntry& entry) {
+    const auto found = moved.find(&entry);
+    return found != moved.end() ? found->second : uint64_t{kGRFHeaderSize};
+  };
+  const std::string table =
+      IsVersion1(Version) ? BuildTableV1(offset_of) : TableBlockV2(BuildTableV2(offset_of));
+  if (!Out.WriteBuffer(table.data(), table.size())) return WriteFailed(Out);
+  std::string fields;
+  AppendLE32(fields, static_cast<uint32_t>(position - kGRFHeaderSize));
+  AppendLE32(fields, 0);  // seeds
+  AppendLE32(fields, fFileCount + kCountBias);
+  AppendLE32(fields, Version);
+  if (!Out.SeekTo(kHeaderTableField) || !Out.WriteBuffer(fields.data(), fields.size())) {
+    return WriteFailed(Out);
+  }
   return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,6 +90,18 @@ class TStorageGRF final : public TStorage {
   void ExtractAll(const TExtractCallBack& CallBack) override;
   bool CheckHeader(Stream& Data, int64_t Size) override;
 
+  // Writes the archive again into `Out`, from its start, without a byte
+  // nothing refers to: the header, every live entry's stored bytes (as
+  // stored: enciphered data stays enciphered, nothing is inflated) one after
+  // another in the order they lie in this file, then the table. Version,
+  // watermark, names, flags and sizes stay; only offsets change. This
+  // storage is not changed. Fails with seFileChanged while the table has
+  // unsaved changes, seInvalidVersion for a version Save cannot write,
+  // seDataCorrupt when an entry's bytes lie beyond the end of the file, and
+  // seOpenFailed (with ErrorText) when the file cannot be read or `Out`
+  // written. `Out` is emptied first.
+  bool WriteCompactCopy(TStorageFileStream& Out);
+
   static TGRFEntry* Entry(PLeaf Leaf) { return static_cast<TGRFEntry*>(Leaf->Data); }
 
   bool IsOpen() const { return FileData != nullptr; }
@@ -125,8 +138,10 @@ class TStorageGRF final : public TStorage {
   bool LoadTableV2();
   bool CreateArchive(const std::string& FileName);
   bool SaveTable(const std::string& Table);
-  std::string BuildTableV1() const;
-  std::string BuildTableV2() const;
+  // Where the table being built places each entry's data.
+  using TOffsetOf = std::function<uint64_t(const TGRFEntry&)>;
+  std::string BuildTableV1(const TOffsetOf& OffsetOf) const;
+  std::string BuildTableV2(const TOffsetOf& OffsetOf) const;
   uint64_t LiveDataEnd() const;
   void DropDeletedEntries();
   PLeaf FindLive(std::string_view Name) const;

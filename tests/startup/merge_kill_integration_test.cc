@@ -1,10 +1,11 @@
 // The patcher killed while it merges, as a player meets it (a power cut,
 // the task manager, a crash): vaskpatcher-cli, fetching a patch from a
-// file:// server and merging it, gets SIGKILL at random moments. Whatever
-// moment it was, the archive must open, every entry must read back as
-// before the merge or as after it, a patch number stored must mean the
-// patch is all there, and running again must give exactly the result of an
-// uninterrupted run.
+// file:// server and merging it into a GRF archive or into the client
+// folder, gets SIGKILL at random moments. Whatever moment it was, the
+// archive must open, every entry or file must read back as before the merge
+// or as after it, a patch number stored must mean the patch is all there,
+// and running again must give exactly the result of an uninterrupted run,
+// with no file left behind that the uninterrupted run does not leave.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "platform/stream.h"
 #include "state/database.h"
 #include "storage/storage_grf.h"
+#include "support/case_name.h"
 #include "support/grf_contents.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -31,8 +36,9 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace vask {
 namespace {
 
-using test::GrfContents;
-using test::ReadGrf;
+// Path (with "/" between folders) -> bytes, of every file under a folder,
+// or name -> plain bytes, of every entry of an archive.
+using Contents = std::map<std::string, std::string>;
 
 // Text of about `size` bytes that differs for every `seed`, and compresses
 // only somewhat.
@@ -44,46 +50,150 @@ std::string Text(uint32_t seed, size_t size) {
   return text;
 }
 
-class MergeKillThreadedIntegrationTest : public test::CliFixture {
+// Every file under `folder`.
+Contents ReadTree(const test::TempDir& folder) {
+  Contents tree;
+  const std::filesystem::path root(folder.path());
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    if (!item.is_regular_file()) continue;
+    const std::string name = item.path().lexically_relative(root).generic_string();
+    tree[name] = folder.Read(name);
+  }
+  return tree;
+}
+
+// Makes `folder` hold exactly `tree`.
+void PutTree(const test::TempDir& folder, const Contents& tree) {
+  for (const auto& item : std::filesystem::directory_iterator(folder.path())) {
+    std::filesystem::remove_all(item.path());
+  }
+  for (const auto& [name, bytes] : tree) folder.Write(name, bytes);
+}
+
+// The names alone.
+Contents Named(const Contents& contents) {
+  Contents names;
+  for (const auto& entry : contents) names.emplace(entry.first, std::string());
+  return names;
+}
+
+// What differs between `got` and `want`, a few names of each kind.
+std::string Differences(const Contents& got, const Contents& want) {
+  std::vector<std::string> missing;
+  std::vector<std::string> extra;
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : want) {
+    const auto found = got.find(name);
+    if (found == got.end()) {
+      missing.push_back(name);
+    } else if (found->second != bytes) {
+      changed.push_back(name);
+    }
+  }
+  for (const auto& entry : got) {
+    if (!want.contains(entry.first)) extra.push_back(entry.first);
+  }
+  std::string text;
+  for (const auto& [what, names] :
+       {std::pair{"missing", &missing}, {"extra", &extra}, {"different", &changed}}) {
+    if (names->empty()) continue;
+    text += std::string(" ") + what + " (" + std::to_string(names->size()) + "):";
+    for (size_t i = 0; i < names->size() && i < 5; ++i) text += " " + (*names)[i];
+  }
+  return text;
+}
+
+constexpr int kBaseEntries = 300;
+constexpr int kReplaced = 100;
+constexpr const char* kStateFile = "state.dat";
+
+std::string BaseName(int i) { return "data/base/" + std::to_string(i) + ".txt"; }
+std::string BaseText(int i) { return Text(static_cast<uint32_t>(i), 2000 + (i % 7) * 300); }
+
+// What a merge goes into.
+struct Target {
+  std::string name;
+  // Of `vaskpack patch make`.
+  std::vector<std::string> patch_options;
+  // Entries each patch adds: files cost a flush each, archive entries not.
+  int new_entries;
+  // The client folder before the first patch: 300 files of data/base, as
+  // the target holds them.
+  Contents (*base)(const test::TempDir& scratch);
+  // What the target holds, as the checks compare it: an archive's entries,
+  // or every file in the folder but the state file (temporary files too).
+  Contents (*read)(const test::TempDir& client);
+};
+
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+
+const Target kIntoAnArchive = {
+    "IntoAnArchive",
+    {},
+    1500,
+    [](const test::TempDir& scratch) {
+      TStorageGRF grf;
+      EXPECT_TRUE(grf.Open(scratch / "base.grf"));
+      for (int i = 0; i < kBaseEntries; ++i) {
+        std::string name = BaseName(i);
+        std::replace(name.begin(), name.end(), '/', '\\');
+        MemoryStream data(BaseText(i));
+        EXPECT_TRUE(grf.Add(name, data));
+      }
+      EXPECT_TRUE(grf.Save());
+      grf.Close();
+      return Contents{{"data.grf", scratch.Read("base.grf")}};
+    },
+    [](const test::TempDir& client) { return test::ReadGrf(client / "data.grf"); },
+};
+
+const Target kIntoTheClientFolder = {
+    "IntoTheClientFolder",
+    {"--to-folder"},
+    400,
+    [](const test::TempDir&) {
+      Contents tree;
+      for (int i = 0; i < kBaseEntries; ++i) tree[BaseName(i)] = BaseText(i);
+      return tree;
+    },
+    [](const test::TempDir& client) {
+      Contents tree = ReadTree(client);
+      tree.erase(kStateFile);
+      return tree;
+    },
+};
+
+class MergeKillThreadedIntegrationTest : public test::CliFixture,
+                                         public testing::WithParamInterface<Target> {
  protected:
-  static constexpr int kBaseEntries = 300;
-  static constexpr int kReplaced = 100;
-  static constexpr int kNewEntries = 1500;
   static constexpr int kKills = 12;
 
   void SetUp() override {
     CliFixture::SetUp();
-    // The archive before the merge: 300 entries.
-    {
-      TStorageGRF grf;
-      ASSERT_TRUE(grf.Open(scratch_ / "base.grf"));
-      for (int i = 0; i < kBaseEntries; ++i) {
-        MemoryStream data(Text(static_cast<uint32_t>(i), 2000 + (i % 7) * 300));
-        ASSERT_TRUE(grf.Add("data\\base\\" + std::to_string(i) + ".txt", data));
-      }
-      ASSERT_TRUE(grf.Save());
-    }
+    base_ = GetParam().base(scratch_);
     WriteArchive("skin.conf",
                  {{"config.ini", "[Config:Main]\nRootURL='" + Root() +
                                      "' RemoteConfigFile='remote.ini' "
                                      "StatusFile='state.dat' DefaultGRF='data.grf'\n"}});
   }
 
-  // A patch into data.grf: 100 of the base entries replaced (round
-  // `round` of replacements), and 1,500 new ones.
+  // A patch into the target: 100 of the base entries replaced (round
+  // `round` of replacements), and new ones.
   void MakePatch(const std::string& name, int round) {
     const std::string tree = scratch_ / ("tree-" + name);
     for (int i = 0; i < kReplaced; ++i) {
-      scratch_.Write("tree-" + name + "/data/base/" + std::to_string(i) + ".txt",
+      scratch_.Write("tree-" + name + "/" + BaseName(i),
                      Text(static_cast<uint32_t>(100000 * round + i), 1500));
     }
-    for (int i = 0; i < kNewEntries; ++i) {
+    for (int i = 0; i < GetParam().new_entries; ++i) {
       scratch_.Write("tree-" + name + "/data/new/" + std::to_string(i) + ".txt",
                      Text(static_cast<uint32_t>(900000 + 10000 * round + i), 800));
     }
-    const test::ToolRun made =
-        test::RunTool(VASKPACK_PATH, {"patch", "make", server_ / name, tree}, scratch_);
+    std::vector<std::string> args = {"patch", "make", server_ / name, tree};
+    args.insert(args.end(), GetParam().patch_options.begin(), GetParam().patch_options.end());
+    const test::ToolRun made = test::RunTool(VASKPACK_PATH, args, scratch_);
     ASSERT_EQ(made.exit_code, 0) << made.err;
+    published_.insert(server_.Read(name));
   }
 
   // The server publishes `patches` (in list order, numbered from 1).
@@ -102,6 +212,17 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture {
   std::vector<std::string> CliArgs() const {
     return {VASKPATCHER_CLI_PATH, "--config",     scratch_ / "skin.conf",
             "--client-dir",       client_.path(), "--quiet"};
+  }
+
+  static std::vector<std::string> Tail(std::vector<std::string> args) {
+    args.erase(args.begin());
+    return args;
+  }
+
+  // Runs the patcher to its end.
+  void RunWhole() {
+    const test::ToolRun run = Cli(Tail(CliArgs()));
+    ASSERT_EQ(run.exit_code, 0) << run.err;
   }
 
   // Starts the patcher, kills it after `delay` (unless it ended before).
@@ -124,53 +245,46 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture {
     ::waitpid(pid, &status, 0);
   }
 
-  // How long an uninterrupted run of what is in the client folder takes,
-  // and the archive it leaves.
-  std::chrono::microseconds TimeWholeRun(GrfContents& after) {
-    const auto start = std::chrono::steady_clock::now();
-    const test::ToolRun run = Cli(Tail(CliArgs()));
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    after = ReadGrf(client_ / "data.grf");
-    return took;
+  // The client folder as `start` has it, with the number of the patch
+  // before `patch_number` stored.
+  void Restore(const Contents& start, uint32_t patch_number) {
+    PutTree(client_, start);
+    if (patch_number > 1) TDatabase(client_ / kStateFile).SetPatchID(patch_number - 1);
   }
 
-  static std::vector<std::string> Tail(std::vector<std::string> args) {
-    args.erase(args.begin());
-    return args;
-  }
-
-  // Kills the merge of the last published patch into `start` (the archive
-  // bytes) at 12 random moments, and checks each time what is left.
-  void KillAtRandomMoments(const std::string& start, uint32_t patch_number) {
-    const GrfContents before = [&] {
-      client_.Write("data.grf", start);
-      return ReadGrf(client_ / "data.grf");
-    }();
-    DeleteFile(client_ / "state.dat");
-    if (patch_number > 1) TDatabase(client_ / "state.dat").SetPatchID(patch_number - 1);
-    GrfContents after;
-    client_.Write("data.grf", start);
-    const std::chrono::microseconds whole = TimeWholeRun(after);
+  // Kills the merge of the last published patch into the client folder
+  // `start` at 12 random moments, and checks each time what is left and
+  // what running again makes of it.
+  void KillAtRandomMoments(const Contents& start, uint32_t patch_number) {
+    const Target& target = GetParam();
+    Restore(start, patch_number);
+    const Contents before = target.read(client_);
+    const auto began = std::chrono::steady_clock::now();
+    RunWhole();
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - began);
+    const Contents after = target.read(client_);
+    const Contents files_after = ReadTree(client_);
     ASSERT_NE(after, before);
-    ASSERT_EQ(TDatabase(client_ / "state.dat").GetPatchID(), patch_number);
+    ASSERT_EQ(TDatabase(client_ / kStateFile).GetPatchID(), patch_number);
 
     std::mt19937 random(20261216 + patch_number);
     for (int kill = 0; kill < kKills; ++kill) {
       const auto delay = std::chrono::microseconds(random() % (whole.count() + 1));
       SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us of " +
                    std::to_string(whole.count()));
-      client_.Write("data.grf", start);
-      DeleteFile(client_ / "state.dat");
-      if (patch_number > 1) TDatabase(client_ / "state.dat").SetPatchID(patch_number - 1);
+      Restore(start, patch_number);
       RunAndKill(delay);
 
-      const GrfContents left = ReadGrf(client_ / "data.grf");
+      const Contents left = target.read(client_);
+      Contents known;  // what is left of the entries before and after the merge
       for (const auto& [name, bytes] : left) {
         const auto old = before.find(name);
-        const bool as_before = old != before.end() && old->second == bytes;
         const auto now = after.find(name);
+        // Anything else is a temporary file, which the next run must clear.
+        if (old == before.end() && now == after.end()) continue;
+        known[name] = bytes;
+        const bool as_before = old != before.end() && old->second == bytes;
         const bool as_after = now != after.end() && now->second == bytes;
         EXPECT_TRUE(as_before || as_after) << name << " reads back as neither";
       }
@@ -179,38 +293,63 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture {
           EXPECT_EQ(left.count(name), 1u) << name << " is gone";
         }
       }
-      const uint32_t stored = TDatabase(client_ / "state.dat").GetPatchID();
+      const uint32_t stored = TDatabase(client_ / kStateFile).GetPatchID();
       if (stored == patch_number) {
-        EXPECT_EQ(left, after) << "the number is stored but the patch is not all there";
+        EXPECT_TRUE(known == after)
+            << "the number is stored but the patch is not all there:" << Differences(known, after);
       }
-      // The next start finishes the job exactly.
+      // The next start finishes the job exactly, and leaves nothing else.
       const test::ToolRun again = Cli(Tail(CliArgs()));
       EXPECT_EQ(again.exit_code, 0) << again.err;
-      EXPECT_EQ(ReadGrf(client_ / "data.grf"), after);
-      EXPECT_EQ(TDatabase(client_ / "state.dat").GetPatchID(), patch_number);
+      const Contents read_again = WithoutKilledDownloads(target.read(client_), after);
+      EXPECT_TRUE(read_again == after) << Differences(read_again, after);
+      // Files are compared by name: an archive's bytes may lie elsewhere.
+      const Contents files = Named(WithoutKilledDownloads(ReadTree(client_), files_after));
+      EXPECT_TRUE(files == Named(files_after)) << Differences(files, Named(files_after));
+      EXPECT_EQ(TDatabase(client_ / kStateFile).GetPatchID(), patch_number);
     }
   }
 
+  // `files` without the downloads killed runs left behind. Such a run
+  // leaves the patch it fetched under the random name it gave it, which no
+  // later run looks for: the download's leftover, not the merge's, told
+  // apart by its bytes, those of a published patch.
+  Contents WithoutKilledDownloads(Contents files, const Contents& want) const {
+    for (auto file = files.begin(); file != files.end();) {
+      const bool download = !want.contains(file->first) &&
+                            file->first.find('/') == std::string::npos &&
+                            file->first.ends_with(".tmp") && published_.contains(file->second);
+      file = download ? files.erase(file) : std::next(file);
+    }
+    return files;
+  }
+
+  Contents base_;
   test::TempDir server_;
+  std::set<std::string> published_;  // the bytes of every patch made
 };
 
-TEST_F(MergeKillThreadedIntegrationTest, AMergeIntoAnArchiveKilledAnywhereDamagesNothing) {
+TEST_P(MergeKillThreadedIntegrationTest, AMergeKilledAnywhereDamagesNothing) {
   MakePatch("0001.gpf", 1);
   Publish({"0001.gpf"});
-  KillAtRandomMoments(scratch_.Read("base.grf"), 1);
+  KillAtRandomMoments(base_, 1);
 }
 
-TEST_F(MergeKillThreadedIntegrationTest, ReplacingTheSameEntriesTwiceKilledAnywhereDamagesNothing) {
+TEST_P(MergeKillThreadedIntegrationTest, ReplacingTheSameEntriesTwiceKilledAnywhereDamagesNothing) {
   MakePatch("0001.gpf", 1);
   MakePatch("0002.gpf", 2);
   // The first patch applied whole, then the second one killed.
   Publish({"0001.gpf"});
-  client_.Write("data.grf", scratch_.Read("base.grf"));
-  ASSERT_EQ(Cli(Tail(CliArgs())).exit_code, 0);
-  const std::string after_first = client_.Read("data.grf");
+  Restore(base_, 1);
+  RunWhole();
+  Contents after_first = ReadTree(client_);
+  after_first.erase(kStateFile);
   Publish({"0001.gpf", "0002.gpf"});
   KillAtRandomMoments(after_first, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, MergeKillThreadedIntegrationTest,
+                         testing::Values(kIntoAnArchive, kIntoTheClientFolder), test::CaseName());
 
 }  // namespace
 }  // namespace vask

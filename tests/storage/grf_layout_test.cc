@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -366,6 +368,150 @@ TEST(GrfVersion1LayoutTest, Version200EntriesAreDecipheredByTheirFlags) {
     std::string text;
     ASSERT_TRUE(grf.ExtractToString(entry.name, text)) << entry.name;
     EXPECT_TRUE(text == entry.plain) << entry.name;
+  }
+}
+
+// --- compact copies ---------------------------------------------------------
+
+// Every live entry's record and stored bytes (as they lie in the file, not
+// deciphered), for comparing an archive with its compact copy.
+struct StoredEntry {
+  uint8_t flags;
+  uint32_t compressed;
+  uint32_t aligned;
+  uint32_t real;
+  std::string stored;  // the aligned bytes at the entry's offset
+  bool operator==(const StoredEntry&) const = default;
+};
+
+std::map<std::string, StoredEntry> StoredEntries(TStorageGRF& grf, const std::string& bytes) {
+  std::map<std::string, StoredEntry> entries;
+  THashListEnumerator walk = grf.Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const TGRFEntry& entry = *TStorageGRF::Entry(walk.Current());
+    if (entry.Deleted) continue;
+    StoredEntry& stored = entries[std::string(walk.Current()->Name)];
+    stored = {entry.Flags, entry.CompressedSize, entry.AlignedSize, entry.RealSize, {}};
+    if (entry.Flags & 1) stored.stored = bytes.substr(entry.Offset, entry.AlignedSize);
+  }
+  return entries;
+}
+
+std::string CompactCopy(TStorageGRF& grf) {
+  TStorageFileStream out(std::make_unique<MemoryStream>());
+  EXPECT_TRUE(grf.WriteCompactCopy(out)) << StorageErrorName(grf.LastError());
+  std::string bytes;
+  EXPECT_TRUE(out.SeekTo(0) && out.ReadRest(bytes));
+  return bytes;
+}
+
+class GrfCompactCopyTest : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(GrfCompactCopyTest, KeepsEveryEntryAsStoredAndNoOtherByte) {
+  const uint32_t version = GetParam();
+  // Version 0x200 carries its cipher bits as stored.
+  std::vector<RawEntry> entries = Version1Entries();
+  if (version == 0x200) {
+    for (RawEntry& entry : entries) {
+      if (entry.flags & 1) entry.flags |= HeaderOnlyExtension(entry.name) ? 4 : 2;
+    }
+  }
+  test::TempDir dir;
+  dir.Write("a.grf", version == 0x200 ? BuildV2(entries).bytes : BuildV1(version, entries).bytes);
+  // A deletion and a rename, saved: the deleted entry's data and the old
+  // table stay behind as room nothing refers to.
+  {
+    TStorageGRF grf;
+    ASSERT_TRUE(grf.Open(dir / "a.grf"));
+    ASSERT_TRUE(grf.Delete(std::string_view("data\\prontera.gat")));
+    ASSERT_TRUE(grf.Rename("data\\a.txt", "data\\moved\\a.txt"));
+    ASSERT_TRUE(grf.Save());
+  }
+  const std::string original = dir.Read("a.grf");
+  TStorageGRF grf;
+  ASSERT_TRUE(OpenBytes(grf, original));
+  const std::string copy = CompactCopy(grf);
+
+  TStorageGRF copied;
+  ASSERT_TRUE(OpenBytes(copied, copy)) << StorageErrorName(copied.LastError());
+  EXPECT_EQ(copied.Version, version);
+  EXPECT_EQ(copied.AllowCrypt, grf.AllowCrypt);
+  EXPECT_EQ(copied.FileCount(), grf.FileCount());
+  EXPECT_EQ(copy.substr(0, 30), original.substr(0, 30)) << "signature and watermark";
+  EXPECT_EQ(StoredEntries(copied, copy), StoredEntries(grf, original));
+  for (const RawEntry& entry : entries) {
+    if (!(entry.flags & 1) || entry.name == "data\\prontera.gat") continue;
+    const std::string name = entry.name == "data\\a.txt" ? "data\\moved\\a.txt" : entry.name;
+    std::string text;
+    ASSERT_TRUE(copied.ExtractToString(name, text)) << name;
+    EXPECT_TRUE(text == entry.plain) << name;
+  }
+
+  // The data tiles the file from the header to the table, which ends it.
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+  THashListEnumerator walk = copied.Files.GetEnumerator();
+  while (walk.MoveNext()) {
+    const TGRFEntry& entry = *TStorageGRF::Entry(walk.Current());
+    if (entry.Flags & 1) extents.emplace_back(entry.Offset, entry.Offset + entry.AlignedSize);
+  }
+  std::sort(extents.begin(), extents.end());
+  uint64_t end = kGRFHeaderSize;
+  for (const auto& [start, stop] : extents) {
+    EXPECT_EQ(start, end);
+    end = stop;
+  }
+  EXPECT_EQ(copied.RealTableOffset, end);
+  if (version == 0x200) {
+    EXPECT_EQ(copy.size(), end + 8 + copied.CompressedTableSize);
+  }
+  EXPECT_LT(copy.size(), original.size());
+  // Nothing left to take away: a copy of the copy is the same bytes.
+  EXPECT_TRUE(CompactCopy(copied) == copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, GrfCompactCopyTest,
+                         testing::Values(0x100, 0x101, 0x102, 0x103, 0x200),
+                         [](const testing::TestParamInfo<uint32_t>& row) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Version%X", row.param);
+                           return std::string(name);
+                         });
+
+TEST(GrfCompactCopyLayoutTest, AnEmptyArchiveCopiesToItsHeaderAndAnEmptyTable) {
+  test::TempDir dir;
+  TStorageGRF grf;
+  ASSERT_TRUE(grf.Open(dir / "new.grf"));
+  EXPECT_EQ(CompactCopy(grf).size(), 62u);
+  ASSERT_TRUE(OpenBytes(grf, BuildV1(0x103, {}).bytes));
+  const std::string copy = CompactCopy(grf);
+  EXPECT_EQ(copy.size(), 46u);
+  TStorageGRF copied;
+  ASSERT_TRUE(OpenBytes(copied, copy));
+  EXPECT_EQ(copied.Version, 0x103u);
+  EXPECT_EQ(copied.FileCount(), 0u);
+}
+
+TEST(GrfCompactCopyLayoutTest, IsRefusedWithUnsavedChangesOrDataTheFileLacks) {
+  const std::vector<RawEntry> entries = {{"data\\one.txt", "first", 1},
+                                         {"data\\two.txt", "second", 1}};
+  TStorageFileStream out(std::make_unique<MemoryStream>());
+  {
+    TStorageGRF grf;
+    ASSERT_TRUE(OpenBytes(grf, BuildV2(entries).bytes));
+    ASSERT_TRUE(grf.Delete(std::string_view("data\\one.txt")));
+    EXPECT_FALSE(grf.WriteCompactCopy(out));
+    EXPECT_EQ(grf.LastError(), seFileChanged);
+  }
+  // The first record's fields follow its 13 name bytes: its offset, then
+  // its compressed size, made to reach past the end of the file.
+  for (const size_t field : {size_t{13 + 13}, size_t{13}}) {
+    SCOPED_TRACE(field);
+    TStorageGRF grf;
+    ASSERT_TRUE(OpenBytes(grf, BuildV2(entries, 0, [field](std::string& table) {
+                                 SetLe32(table, field, 1u << 20);
+                               }).bytes));
+    EXPECT_FALSE(grf.WriteCompactCopy(out));
+    EXPECT_EQ(grf.LastError(), seDataCorrupt);
   }
 }
 

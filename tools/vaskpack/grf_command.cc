@@ -1,10 +1,12 @@
-// vaskpack grf: create, list, read, change and check GRF archives.
+// vaskpack grf: create, list, read, change, check and repack GRF archives.
 #include "grf_command.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command.h"
@@ -22,6 +24,9 @@ constexpr const char* kCatUsage = "grf cat FILE NAME";
 constexpr const char* kAddUsage = "grf add FILE NAME=PATH...";
 constexpr const char* kDeleteUsage = "grf delete FILE NAME...";
 constexpr const char* kVerifyUsage = "grf verify FILE";
+constexpr const char* kRepackUsage = "grf repack FILE";
+// The new archive is written beside the old one under this suffix.
+constexpr const char* kRepackSuffix = ".vaskrepack";
 
 std::string Reason(TStorageError error) {
   switch (error) {
@@ -182,6 +187,67 @@ int Verify(const Args& args) {
   return kExitOk;
 }
 
+// A file that is removed again unless it was renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!kept_) DeleteFile(path_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+// Writes the archive again without the room merges left unreferenced, into
+// a file beside it that takes its name only once it is whole on the disk: a
+// repack that fails or is cut short leaves the archive as it was.
+int Repack(const Args& args) {
+  if (args.size() != 1) return UsageError(kRepackUsage);
+  const std::string& path = args[0];
+  if (!FileExists(path)) return Fail(path + ": no such file");
+  // Nobody may be reading it either (the game): the file is replaced.
+  if (IsFileInUse(path)) return Fail(path + ": " + Reason(seFileInUse));
+  const std::string temporary_path = path + kRepackSuffix;
+  // Removed once both files are closed, unless it took the archive's place.
+  std::optional<TemporaryFile> temporary;
+  int64_t before = 0;
+  int64_t after = 0;
+  {
+    auto opened = FileStream::OpenRead(path);
+    if (!opened) return Fail(opened.message());
+    const FileStream& original = **opened;  // the storage holds it from here on
+    before = (*opened)->Size();
+    TStorageGRF grf;
+    if (!grf.OpenStream(std::move(opened).value(), path)) return Fail(Problem(path, grf));
+    auto created = FileStream::Create(temporary_path);
+    if (!created) return Fail(created.message());
+    temporary.emplace(temporary_path);
+    FileStream& written = **created;
+    TStorageFileStream out(std::move(created).value());
+    if (!grf.WriteCompactCopy(out)) return Fail(Problem(path, grf));
+    // The new archive keeps the old one's permissions and owner.
+    const Status adopted = written.AdoptOwnerAndMode(original);
+    if (!adopted) return Fail(adopted.message());
+    if (!out.Flush()) return Fail(out.ErrorText());
+    after = out.Size();
+  }
+  // Both files are closed: Windows renames over no open file.
+  const Status renamed = RenameFile(temporary_path, path);
+  if (!renamed) return Fail(renamed.message());
+  temporary->Keep();
+  if (!FlushFolder(ExtractFilePath(path))) return Fail(path + ": cannot flush its folder");
+  std::printf("%s: %lld bytes before, %lld after, %lld reclaimed\n", path.c_str(),
+              static_cast<long long>(before), static_cast<long long>(after),
+              static_cast<long long>(before - after));
+  if (std::fflush(stdout) != 0) return Fail("cannot write the report");
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunGrfCommand(const std::vector<std::string>& args) {
@@ -194,6 +260,7 @@ int RunGrfCommand(const std::vector<std::string>& args) {
   if (verb == "add") return Add(rest);
   if (verb == "delete") return Delete(rest);
   if (verb == "verify") return Verify(rest);
+  if (verb == "repack") return Repack(rest);
   return UsageError(kGrfUsage);
 }
 

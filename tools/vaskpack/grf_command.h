@@ -1,4 +1,4 @@
-// vaskpack grf: create, list, read, change and check GRF archives.
+// vaskpack grf: create, list, read, change, check and repack GRF archives.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@ namespace vask::pack {
 // The forms of the family, for the tool's usage text.
 inline constexpr const char* kGrfUsage =
     "grf new FILE | grf list FILE | grf cat FILE NAME | grf add FILE NAME=PATH... | "
-    "grf delete FILE NAME... | grf verify FILE";
+    "grf delete FILE NAME... | grf verify FILE | grf repack FILE";
 
 // Runs `vaskpack grf ...` with the words after "grf"; returns the exit code
 // (0 success, 1 failure, 2 usage error).
