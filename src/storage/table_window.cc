@@ -24,14 +24,16 @@ TableWindow::TableWindow(Stream& archive, uint64_t compressed_size, uint64_t lim
       window_(std::make_unique_for_overwrite<uint8_t[]>(window_size_)) {}
 
 bool TableWindow::Refill(size_t count) {
+  // A table that filled the window and goes on is a large one: the window
+  // doubles towards its full size, as it does for a request it cannot hold.
+  const bool large_table = end_ == window_size_ && !inflater_.done();
   // What is left moves to the front, and the rest of the window fills.
   if (begin_ > 0) {
     std::memmove(window_.get(), window_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
-  // Only a request the window cannot hold makes it grow.
-  if (count > window_size_ && window_size_ < kWindowSize) {
+  if ((large_table || count > window_size_) && window_size_ < kWindowSize) {
     const size_t size = std::min(kWindowSize, std::max(count, window_size_ * 2));
     auto larger = std::make_unique_for_overwrite<uint8_t[]>(size);
     std::memcpy(larger.get(), window_.get(), end_);

@@ -21,7 +21,7 @@ namespace vask {
 class TableWindow {
  public:
   // The most Need may ask for at once: far more than any record. The window
-  // starts smaller and grows only when a request or the table needs it, so
+  // starts smaller and grows only for a large table or a large request, so
   // that a small table costs little.
   static constexpr size_t kWindowSize = 256 * 1024;
   static constexpr size_t kFirstWindowSize = 16 * 1024;
