@@ -3,13 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 namespace vask {
 
 namespace {
 
-// Input read and output handed on at a time.
+// Input read and output handed on at a time. The buffers are not zeroed:
+// only what was read or inflated into them is ever used, and most streams
+// are far smaller than a block.
 constexpr size_t kBlock = 64 * 1024;
 constexpr size_t kMaxZlibCount = std::numeric_limits<uInt>::max();
 
@@ -124,17 +126,17 @@ bool Inflater::Step(const void* input, size_t size, bool input_ends, void* outpu
 InflateResult Inflate(std::string_view input, InflateFormat format, uint64_t limit,
                       const InflateSink& sink) {
   Inflater inflater(format, limit);
-  std::vector<char> output(kBlock);
+  const auto output = std::make_unique_for_overwrite<char[]>(kBlock);
   size_t at = 0;
   bool going = !inflater.done();
   while (going) {
     size_t consumed = 0;
     size_t produced = 0;
-    going = inflater.Step(input.data() + at, input.size() - at, true, output.data(), output.size(),
+    going = inflater.Step(input.data() + at, input.size() - at, true, output.get(), kBlock,
                           consumed, produced);
     at += consumed;
     if (produced == 0 || inflater.result().status == InflateStatus::kTooLarge) continue;
-    if (!sink(output.data(), produced)) return SinkFailed(inflater.result());
+    if (!sink(output.get(), produced)) return SinkFailed(inflater.result());
   }
   return inflater.result();
 }
@@ -145,8 +147,10 @@ InflateResult Inflate(Stream& source, int64_t length, InflateFormat format, uint
   if (inflater.done()) return inflater.result();
   const bool bounded = length >= 0;
   uint64_t left = bounded ? static_cast<uint64_t>(length) : 0;
-  std::vector<char> input(bounded ? static_cast<size_t>(std::min<uint64_t>(left, kBlock)) : kBlock);
-  std::vector<char> output(kBlock);
+  const size_t input_size =
+      bounded ? static_cast<size_t>(std::min<uint64_t>(left, kBlock)) : kBlock;
+  const auto input = std::make_unique_for_overwrite<char[]>(input_size);
+  const auto output = std::make_unique_for_overwrite<char[]>(kBlock);
   size_t begin = 0;
   size_t end = 0;
   bool input_ends = bounded && left == 0;
@@ -155,8 +159,8 @@ InflateResult Inflate(Stream& source, int64_t length, InflateFormat format, uint
     if (begin == end && !input_ends) {
       begin = 0;
       if (bounded) {
-        end = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
-        if (!source.ReadExact(input.data(), end)) {
+        end = static_cast<size_t>(std::min<uint64_t>(left, input_size));
+        if (!source.ReadExact(input.get(), end)) {
           InflateResult result = inflater.result();
           result.status = InflateStatus::kReadFailed;
           return result;
@@ -164,17 +168,17 @@ InflateResult Inflate(Stream& source, int64_t length, InflateFormat format, uint
         left -= end;
         input_ends = left == 0;
       } else {
-        end = source.Read(input.data(), input.size());
+        end = source.Read(input.get(), input_size);
         input_ends = end == 0;
       }
     }
     size_t consumed = 0;
     size_t produced = 0;
-    going = inflater.Step(input.data() + begin, end - begin, input_ends, output.data(),
-                          output.size(), consumed, produced);
+    going = inflater.Step(input.get() + begin, end - begin, input_ends, output.get(), kBlock,
+                          consumed, produced);
     begin += consumed;
     if (produced == 0 || inflater.result().status == InflateStatus::kTooLarge) continue;
-    if (!sink(output.data(), produced)) return SinkFailed(inflater.result());
+    if (!sink(output.get(), produced)) return SinkFailed(inflater.result());
   }
   return inflater.result();
 }

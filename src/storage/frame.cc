@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "platform/byte_order.h"
 #include "platform/inflate.h"
@@ -13,6 +13,8 @@ namespace vask {
 
 namespace {
 
+// Read and inflated at a time. The buffers are not zeroed: only what was read
+// or inflated into them is used, and most frames are far smaller.
 constexpr size_t kBlock = 32768;
 constexpr size_t kHeaderSize = 10;
 constexpr size_t kTrailerSize = 8;
@@ -34,13 +36,14 @@ FrameStatus DataError(FrameFault fault) { return Failure(fault, kDataError); }
 // gives back what it read beyond the frame when done.
 class BlockReader {
  public:
-  explicit BlockReader(Stream& source) : source_(source), block_(kBlock) {}
+  explicit BlockReader(Stream& source)
+      : source_(source), block_(std::make_unique_for_overwrite<uint8_t[]>(kBlock)) {}
 
   // True when a byte is buffered, reading the next block if need be.
   bool Fill() {
     if (begin_ < end_) return true;
     begin_ = 0;
-    end_ = source_.Read(block_.data(), block_.size());
+    end_ = source_.Read(block_.get(), kBlock);
     return end_ > 0;
   }
 
@@ -56,14 +59,14 @@ class BlockReader {
     size_t done = 0;
     while (done < count && Fill()) {
       const size_t n = std::min(count - done, end_ - begin_);
-      if (out != nullptr) std::memcpy(out + done, block_.data() + begin_, n);
+      if (out != nullptr) std::memcpy(out + done, block_.get() + begin_, n);
       begin_ += n;
       done += n;
     }
     return done;
   }
 
-  uint8_t* data() { return block_.data() + begin_; }
+  uint8_t* data() { return block_.get() + begin_; }
   size_t available() const { return end_ - begin_; }
   void Consume(size_t count) { begin_ += count; }
 
@@ -76,7 +79,7 @@ class BlockReader {
 
  private:
   Stream& source_;
-  std::vector<uint8_t> block_;
+  std::unique_ptr<uint8_t[]> block_;
   size_t begin_ = 0;
   size_t end_ = 0;
 };
@@ -142,21 +145,20 @@ FrameStatus ReadFramedStream(Stream& Source, Stream& Dest) {
   Inflater body(InflateFormat::kZlib);
   // The CRC and length are taken as the content goes out, which is the same
   // as reading Dest back from where it stood.
-  std::vector<uint8_t> output(kBlock);
+  const auto output = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
   uLong crc = crc32(0, Z_NULL, 0);
   uint64_t length = 0;
   for (bool going = !body.done(); going;) {
     const bool more = in.Fill();
     size_t consumed = 0;
     size_t produced = 0;
-    going = body.Step(in.data(), in.available(), !more, output.data(), output.size(), consumed,
-                      produced);
+    going = body.Step(in.data(), in.available(), !more, output.get(), kBlock, consumed, produced);
     in.Consume(consumed);
     if (produced > 0) {
-      if (!Dest.WriteAll(output.data(), produced)) {
+      if (!Dest.WriteAll(output.get(), produced)) {
         return Failure(FrameFault::kWriteFailed, "cannot write the inflated content");
       }
-      crc = crc32(crc, output.data(), static_cast<uInt>(produced));
+      crc = crc32(crc, output.get(), static_cast<uInt>(produced));
       length += produced;
     }
   }
@@ -190,25 +192,25 @@ FrameStatus WriteFramedStream(Stream& Source, Stream& Dest) {
   DeflateGuard guard{&z};
 
   // One pass: the CRC and length are taken as the source is read.
-  std::vector<uint8_t> input(kBlock);
-  std::vector<uint8_t> output(kBlock);
+  const auto input = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+  const auto output = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
   uLong crc = crc32(0, Z_NULL, 0);
   uint64_t length = 0;
   int flush = Z_NO_FLUSH;
   while (flush != Z_FINISH) {
-    const size_t got = Source.Read(input.data(), input.size());
-    crc = crc32(crc, input.data(), static_cast<uInt>(got));
+    const size_t got = Source.Read(input.get(), kBlock);
+    crc = crc32(crc, input.get(), static_cast<uInt>(got));
     length += got;
     flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
-    z.next_in = input.data();
+    z.next_in = input.get();
     z.avail_in = static_cast<uInt>(got);
     do {
-      z.next_out = output.data();
-      z.avail_out = static_cast<uInt>(output.size());
+      z.next_out = output.get();
+      z.avail_out = static_cast<uInt>(kBlock);
       const int ret = deflate(&z, flush);
       if (ret == Z_STREAM_ERROR) return Failure(FrameFault::kBody, zError(ret));
-      const size_t produced = output.size() - z.avail_out;
-      if (produced > 0 && !Dest.WriteAll(output.data(), produced)) {
+      const size_t produced = kBlock - z.avail_out;
+      if (produced > 0 && !Dest.WriteAll(output.get(), produced)) {
         return Failure(FrameFault::kWriteFailed, "cannot write the frame");
       }
     } while (z.avail_out == 0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -61,11 +62,14 @@ class CappedStream final : public Stream {
 
 // Reads the inflated content through a block buffer at positions of its own,
 // so that callbacks reading file data through the same stream do not
-// disturb the walk, and runs of stray bytes cost no call each.
+// disturb the walk, and runs of stray bytes cost no call each. The block is
+// not zeroed: only what was read into it is used.
 class ContentReader {
  public:
   ContentReader(Stream& content, uint64_t size)
-      : content_(content), size_(size), block_(kReadBlock) {}
+      : content_(content),
+        size_(size),
+        block_(std::make_unique_for_overwrite<uint8_t[]>(kReadBlock)) {}
 
   uint64_t position() const { return position_; }
   uint64_t left() const { return size_ - position_; }
@@ -78,7 +82,7 @@ class ContentReader {
       if (!Fill()) return false;
       const size_t offset = static_cast<size_t>(position_ - block_start_);
       const size_t n = std::min(count, block_length_ - offset);
-      std::memcpy(bytes, block_.data() + offset, n);
+      std::memcpy(bytes, block_.get() + offset, n);
       bytes += n;
       count -= n;
       position_ += n;
@@ -97,16 +101,16 @@ class ContentReader {
   bool Fill() {
     if (position_ >= block_start_ && position_ < block_start_ + block_length_) return true;
     if (!content_.SetPosition(static_cast<int64_t>(position_))) return false;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block_.size(), left()));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadBlock, left()));
     block_start_ = position_;
-    block_length_ = content_.Read(block_.data(), want);
+    block_length_ = content_.Read(block_.get(), want);
     return block_length_ > 0;
   }
 
   Stream& content_;
   uint64_t size_;
   uint64_t position_ = 0;
-  std::vector<uint8_t> block_;
+  std::unique_ptr<uint8_t[]> block_;
   uint64_t block_start_ = 0;
   size_t block_length_ = 0;
 };

@@ -18,14 +18,27 @@ TableWindow::TableWindow(Stream& archive, uint64_t compressed_size, uint64_t lim
     : archive_(archive),
       left_in_archive_(compressed_size),
       inflater_(InflateFormat::kZlib, limit),
-      input_(static_cast<size_t>(std::min<uint64_t>(compressed_size, kInputChunk))) {}
+      input_size_(static_cast<size_t>(std::min<uint64_t>(compressed_size, kInputChunk))),
+      input_(std::make_unique_for_overwrite<uint8_t[]>(input_size_)),
+      window_size_(kFirstWindowSize),
+      window_(std::make_unique_for_overwrite<uint8_t[]>(window_size_)) {}
 
 bool TableWindow::Refill(size_t count) {
+  // A table that filled the window and goes on is a large one: the window
+  // doubles towards its full size, as it does for a request it cannot hold.
+  const bool large_table = end_ == window_size_ && !inflater_.done();
   // What is left moves to the front, and the rest of the window fills.
   if (begin_ > 0) {
-    std::memmove(window_.data(), window_.data() + begin_, end_ - begin_);
+    std::memmove(window_.get(), window_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
+  }
+  if ((large_table || count > window_size_) && window_size_ < kWindowSize) {
+    const size_t size = std::min(kWindowSize, std::max(count, window_size_ * 2));
+    auto larger = std::make_unique_for_overwrite<uint8_t[]>(size);
+    std::memcpy(larger.get(), window_.get(), end_);
+    window_ = std::move(larger);
+    window_size_ = size;
   }
   Fill();
   return available() >= count;
@@ -33,10 +46,10 @@ bool TableWindow::Refill(size_t count) {
 
 bool TableWindow::Fill() {
   const size_t before = end_;
-  while (end_ < window_.size() && !inflater_.done() && !read_failed_) {
+  while (end_ < window_size_ && !inflater_.done() && !read_failed_) {
     if (input_begin_ == input_end_ && left_in_archive_ > 0) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(left_in_archive_, input_.size()));
-      if (!archive_.ReadExact(input_.data(), n)) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left_in_archive_, input_size_));
+      if (!archive_.ReadExact(input_.get(), n)) {
         read_failed_ = true;
         break;
       }
@@ -46,8 +59,8 @@ bool TableWindow::Fill() {
     }
     size_t consumed = 0;
     size_t produced = 0;
-    inflater_.Step(input_.data() + input_begin_, input_end_ - input_begin_, left_in_archive_ == 0,
-                   window_.data() + end_, window_.size() - end_, consumed, produced);
+    inflater_.Step(input_.get() + input_begin_, input_end_ - input_begin_, left_in_archive_ == 0,
+                   window_.get() + end_, window_size_ - end_, consumed, produced);
     input_begin_ += consumed;
     end_ += produced;
   }

@@ -11,7 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "platform/inflate.h"
 #include "platform/stream.h"
@@ -20,8 +20,11 @@ namespace vask {
 
 class TableWindow {
  public:
-  // The most Need may ask for at once: far more than any record.
+  // The most Need may ask for at once: far more than any record. The window
+  // starts smaller and grows only for a large table or a large request, so
+  // that a small table costs little.
   static constexpr size_t kWindowSize = 256 * 1024;
+  static constexpr size_t kFirstWindowSize = 16 * 1024;
 
   // The table is the `compressed_size` bytes at `archive`'s position and
   // may inflate to at most `limit` bytes.
@@ -33,7 +36,7 @@ class TableWindow {
   // False when the table ends, or fails, first; what there was stays
   // available. data() may move.
   bool Need(size_t count) { return available() >= count || Refill(count); }
-  const uint8_t* data() const { return window_.data() + begin_; }
+  const uint8_t* data() const { return window_.get() + begin_; }
   size_t available() const { return end_ - begin_; }
   // Drops `count` (at most available()) bytes from the front.
   void Consume(size_t count) { begin_ += count; }
@@ -57,10 +60,13 @@ class TableWindow {
   uint64_t left_in_archive_;
   Inflater inflater_;
   bool read_failed_ = false;
-  std::vector<uint8_t> input_;
+  // Neither buffer is zeroed: only what was read or inflated into it is used.
+  size_t input_size_;
+  std::unique_ptr<uint8_t[]> input_;
   size_t input_begin_ = 0;
   size_t input_end_ = 0;
-  std::vector<uint8_t> window_ = std::vector<uint8_t>(kWindowSize);
+  size_t window_size_;
+  std::unique_ptr<uint8_t[]> window_;
   size_t begin_ = 0;
   size_t end_ = 0;
 };

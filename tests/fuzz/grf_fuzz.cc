@@ -1,6 +1,10 @@
 // Feeds arbitrary bytes to the GRF reader as an archive: open, list, extract
 // every entry in every form. When it opens, a deletion is saved and the
 // result must open again with the table that was saved.
+//
+// The two storages live for the whole run and are closed after each input,
+// as a patcher reopens its archive: a GRF table of buckets is large, and
+// making two for every small input was most of the work.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,11 +31,26 @@ class BorrowedStream final : public vask::Stream {
   vask::MemoryStream& base_;
 };
 
+// Closes a storage that outlives the input when the input is done with it.
+class Closing {
+ public:
+  explicit Closing(vask::TStorageGRF& storage) : storage_(storage) {}
+  ~Closing() { storage_.Close(); }
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+
+ private:
+  vask::TStorageGRF& storage_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static vask::TStorageGRF grf;
+  static vask::TStorageGRF reopened;
   vask::MemoryStream bytes(std::string(reinterpret_cast<const char*>(data), size));
-  vask::TStorageGRF grf;
+  const Closing close_grf(grf);
+  const Closing close_reopened(reopened);
   if (!grf.OpenStream(std::make_unique<BorrowedStream>(bytes), "fuzz")) return 0;
   if (grf.FileCount() != grf.Files.Count()) __builtin_trap();
 
@@ -63,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!grf.Save()) return 0;
   const uint32_t saved = grf.FileCount();
   grf.Close();
-  vask::TStorageGRF reopened;
   if (!reopened.OpenStream(std::make_unique<vask::MemoryStream>(bytes.data()), "saved")) {
     __builtin_trap();
   }

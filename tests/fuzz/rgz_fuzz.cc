@@ -21,10 +21,15 @@ namespace {
 constexpr uint64_t kCap = 1 << 20;
 
 // A folder of this run's own for the temporary content file, removed at
-// exit.
+// exit; in memory where the system offers a folder there, since every input
+// writes and deletes the file.
 struct ScratchFolder {
   ScratchFolder() {
-    folder = (std::filesystem::temp_directory_path() / "vask-rgz-fuzz-XXXXXX").string();
+    std::error_code ignored;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ignored)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    folder = (base / "vask-rgz-fuzz-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) __builtin_trap();
   }
   ~ScratchFolder() {

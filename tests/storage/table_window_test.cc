@@ -53,6 +53,27 @@ TEST(TableWindowTest, RecordsAcrossRefillsComeOutWholeAndOnlyTheTableIsRead) {
   EXPECT_EQ(archive.Position(), static_cast<int64_t>(4 + table.size()));
 }
 
+TEST(TableWindowTest, ARequestUpToTheWholeWindowIsMetWhateverCameBefore) {
+  const std::string records = Records();
+  const std::string table = test::Compress(records);
+  MemoryStream archive(table);
+  TableWindow window(archive, table.size(), records.size());
+  size_t at = 0;
+  for (const size_t count : {size_t{1}, size_t{5000}, TableWindow::kWindowSize - 3, size_t{7},
+                             TableWindow::kWindowSize}) {
+    SCOPED_TRACE(count);
+    ASSERT_TRUE(window.Need(count));
+    ASSERT_GE(window.available(), count);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(window.data()), count) ==
+                records.substr(at, count));
+    window.Consume(count);
+    at += count;
+  }
+  EXPECT_FALSE(window.Need(TableWindow::kWindowSize + 1));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(window.data()), window.available()) ==
+              records.substr(at, window.available()));
+}
+
 TEST(TableWindowTest, FinishCountsWhatWasNotReadAgainstTheLimit) {
   const std::string records = Records();
   const std::string table = test::Compress(records);
