@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -53,6 +54,25 @@ Status RenameFile(const std::string& from, const std::string& to);
 // the disk, so that a rename reported done survives a power cut. Windows
 // writes renames through already (see RenameFile); there it does nothing.
 bool FlushFolder(const std::string& folder);
+
+// A file written beside its final place and removed again when this goes out
+// of scope, unless it was renamed into place and the owner said so.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!kept_) DeleteFile(path_);
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
 
 struct DirEntry {
   std::string name;  // program text (ANSI code page)

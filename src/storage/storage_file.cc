@@ -78,23 +78,6 @@ FillResult InflateInto(Stream& source, Stream& target, uint64_t limit) {
   return FillResult::kBadSource;
 }
 
-// Removes the temporary file unless the write went through.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!kept_) DeleteFile(path_);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
-  void Keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 TStorageFile::TStorageFile(TMemoryManager* AMemory, const std::string& ClientFolder)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -183,21 +184,18 @@ Step NextRecord(ContentReader& in, Record& record, std::string& problem) {
   return Step::kRecord;
 }
 
-// Deletes the temporary content file when the walk is over, however it ends.
-class TemporaryFile {
+// The content file the walk reads from, opened for reading and writing and
+// deleted when the walk is over, however it ends.
+class ScratchFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (stream_ == nullptr) return;  // not ours: it was never created
-    stream_.reset();
-    DeleteFile(path_);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  explicit ScratchFile(std::string path) : path_(std::move(path)) {}
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
 
   bool Create() {
     auto created = FileStream::Create(path_);
-    if (!created) return false;
+    if (!created) return false;  // not ours: nothing to delete
+    file_.emplace(path_);
     stream_ = std::move(created).value();
     return true;
   }
@@ -206,7 +204,8 @@ class TemporaryFile {
 
  private:
   std::string path_;
-  std::unique_ptr<FileStream> stream_;
+  std::optional<TemporaryFile> file_;   // deletes it...
+  std::unique_ptr<FileStream> stream_;  // ...once this has closed it
 };
 
 }  // namespace
@@ -305,7 +304,7 @@ bool TStorageRGZ::ExtractRecords(const TRGZRecordCallBack& CallBack) {
   if (FileData == nullptr) return Failure(seInvalidOperation, "no patch is open");
   if (!FileData->SetPosition(0)) return Failure(seDataCorrupt, fFileName + ": cannot be read");
 
-  TemporaryFile temporary(fFileName + kTemporarySuffix);
+  ScratchFile temporary(fFileName + kTemporarySuffix);
   if (!temporary.Create()) {
     return Failure(seOpenFailed, "cannot create " + temporary.path());
   }

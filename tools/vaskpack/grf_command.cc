@@ -187,22 +187,6 @@ int Verify(const Args& args) {
   return kExitOk;
 }
 
-// A file that is removed again unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!kept_) DeleteFile(path_);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  void Keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
-
 // Writes the archive again without the room merges left unreferenced, into
 // a file beside it that takes its name only once it is whole on the disk: a
 // repack that fails or is cut short leaves the archive as it was.
