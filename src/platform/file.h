@@ -58,6 +58,11 @@ class FileStream final : public Stream {
 
   // Pushes written bytes to the disk (fdatasync, FlushFileBuffers).
   bool Flush();
+  // Has the system start writing what was written so far to the disk and
+  // returns without waiting, so that a later Flush finds less to wait for
+  // while the program goes on with other work. Only a hint: Linux acts on
+  // it (sync_file_range), elsewhere it does nothing.
+  void StartFlush();
   // Gives this file the permission bits of `Original`, and its owner and
   // group as far as the process may give them (all of them as root; the
   // group alone when it is one of the caller's): a file written to replace

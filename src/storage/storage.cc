@@ -472,6 +472,10 @@ bool TStorageFileStream::Flush() {
   return file == nullptr || file->Flush() || Failed("cannot flush");
 }
 
+void TStorageFileStream::StartFlush() {
+  if (auto* file = dynamic_cast<FileStream*>(fBase.get())) file->StartFlush();
+}
+
 // --- storage defaults -----------------------------------------------------
 
 TStorage::TStorage(TMemoryManager* AMemory)

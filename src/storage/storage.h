@@ -299,6 +299,8 @@ class TStorageFileStream final : public Stream {
   [[nodiscard]] bool WriteUInt32(uint32_t Value);
   // Pushes written bytes to the disk when the base is a file.
   [[nodiscard]] bool Flush();
+  // Has the disk start on the bytes written so far (FileStream::StartFlush).
+  void StartFlush();
 
   // Why the last of the calls above failed: the file, what failed and the
   // system's reason ("data.grf: write error: No space left on device").

@@ -20,7 +20,20 @@ constexpr const char* kTemporarySuffix = ".vasknew";
 
 enum class FillResult { kOk, kBadSource, kWriteFailed };
 
+// A batch of new files is completed at this many files or bytes.
+constexpr size_t kBatchFiles = 128;
+constexpr uint64_t kBatchBytes = 64 * 1024 * 1024;
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Names the file system may take for one another differ only in the case
+// of ASCII letters (ResolveNameCase).
+std::string FoldCase(std::string path) {
+  for (char& c : path) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return path;
+}
 
 // A name that stays inside the client folder and names a file: relative, no
 // ".." component, no zero byte, not ending in a separator.
@@ -92,19 +105,42 @@ void TStorageFile::SetClientFolder(const std::string& Folder) {
 
 bool TStorageFile::Open(const std::string& /*FileName*/) {
   fOpenElsewhere = FilesOpenElsewhere::Take();
+  fBatching = true;
   return true;
 }
 
-void TStorageFile::Close() { fOpenElsewhere.reset(); }
+void TStorageFile::Close() {
+  fPending.clear();
+  fPendingNames.clear();
+  fPendingBytes = 0;
+  fRenamedIn.clear();
+  fBatching = false;
+  fOpenElsewhere.reset();
+}
 
 bool TStorageFile::OpenElsewhere(const std::string& Path) const {
   return fOpenElsewhere ? fOpenElsewhere->Holds(Path) : IsOpenInAnotherProcess(Path);
 }
 
+// A new file written and waiting to replace the old one.
+struct TStorageFile::TPending {
+  explicit TPending(std::string APath, std::string ATemporary)
+      : path(std::move(APath)), temporary(std::move(ATemporary)) {}
+  std::string path;
+  std::unique_ptr<FileStream> old_file;  // held until the new one replaced it
+  TemporaryFile temporary;               // removed unless it took the name...
+  std::unique_ptr<FileStream> stream;    // ...after this has closed it
+};
+
+TStorageFile::~TStorageFile() = default;
+
 template <class Fill>
 bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
   if (!IsSafeName(Name)) return Fail(seInvalidOperation);
-  const std::string path = ClientFolder() + ResolveNameCase(ClientFolder(), std::string(Name));
+  std::string path = ClientFolder() + ResolveNameCase(ClientFolder(), std::string(Name));
+  // A file written twice in one patch: the first write takes its place
+  // before the second looks at what is there.
+  if (fPendingNames.contains(FoldCase(path)) && !CompletePending()) return false;
 
   // Forward slashes count as folder separators too.
   const size_t cut = path.find_last_of("\\/");
@@ -125,25 +161,71 @@ bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
     old_file = std::move(held).value();
   }
 
-  const std::string temporary_path = path + kTemporarySuffix;
+  std::string temporary_path = path + kTemporarySuffix;
   auto created = FileStream::Create(temporary_path);
   if (!created) return Fail(seOpenFailed);
-  TemporaryFile temporary(temporary_path);
-  {
-    const std::unique_ptr<FileStream> stream = std::move(created).value();
-    FileStream& file = *stream;
-    const FillResult filled = fill(file);
-    if (filled == FillResult::kBadSource) return Fail(seDataCorrupt);
-    // The new contents reach the disk before they replace the old ones.
-    if (filled == FillResult::kWriteFailed || !file.Flush()) return Fail(seOpenFailed);
-    if (old_file && !file.AdoptOwnerAndMode(*old_file)) return Fail(seOpenFailed);
+  auto pending = std::make_unique<TPending>(std::move(path), std::move(temporary_path));
+  pending->old_file = std::move(old_file);
+  pending->stream = std::move(created).value();
+  FileStream& file = *pending->stream;
+  const FillResult filled = fill(file);
+  if (filled == FillResult::kBadSource) return Fail(seDataCorrupt);
+  if (filled == FillResult::kWriteFailed) return Fail(seOpenFailed);
+  if (pending->old_file && !file.AdoptOwnerAndMode(*pending->old_file)) return Fail(seOpenFailed);
+
+  if (!fBatching) {
+    if (!Complete(*pending)) return false;
+    // The rename itself reaches the disk before the write counts as done.
+    return FlushFolder(ExtractFilePath(pending->path)) || Fail(seOpenFailed);
   }
-  const Status replaced =
-      old_file ? old_file->ReplaceWith(temporary.path()) : RenameFile(temporary.path(), path);
-  if (!replaced) return Fail(seOpenFailed);
-  temporary.Keep();
-  // The rename itself reaches the disk before the patch counts as applied.
-  if (!FlushFolder(ExtractFilePath(path))) return Fail(seOpenFailed);
+  // In a batch the disk starts on this file at once, while the next ones
+  // are written, and the batch waits for all of them together: one journal
+  // commit for many files rather than one each.
+  file.StartFlush();
+  fPendingBytes += static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
+  fPendingNames.insert(FoldCase(pending->path));
+  fPending.push_back(std::move(pending));
+  if (fPending.size() >= kBatchFiles || fPendingBytes >= kBatchBytes) return CompletePending();
+  return true;
+}
+
+bool TStorageFile::Complete(TPending& Pending) {
+  // The new contents reach the disk before they replace the old ones.
+  if (!Pending.stream->Flush()) {
+    return Fail(seOpenFailed, Pending.path + ": cannot be written to the disk");
+  }
+  Pending.stream.reset();
+  const Status replaced = Pending.old_file ? Pending.old_file->ReplaceWith(Pending.temporary.path())
+                                           : RenameFile(Pending.temporary.path(), Pending.path);
+  if (!replaced) return Fail(seOpenFailed, replaced.message());
+  Pending.temporary.Keep();
+  return true;
+}
+
+bool TStorageFile::CompletePending() {
+  std::vector<std::unique_ptr<TPending>> batch;
+  batch.swap(fPending);
+  fPendingNames.clear();
+  fPendingBytes = 0;
+  // Those after a failure are dropped with the batch: their old files stay.
+  for (const std::unique_ptr<TPending>& pending : batch) {
+    if (!Complete(*pending)) return false;
+    fRenamedIn.insert(ExtractFilePath(pending->path));
+  }
+  return true;
+}
+
+bool TStorageFile::Save() {
+  const bool completed = CompletePending();
+  // The renames themselves reach the disk before the patch counts as
+  // applied; those done before a failure too.
+  std::string unflushed;
+  for (const std::string& folder : fRenamedIn) {
+    if (!FlushFolder(folder) && unflushed.empty()) unflushed = folder;
+  }
+  fRenamedIn.clear();
+  if (!completed) return false;
+  if (!unflushed.empty()) return Fail(seOpenFailed, unflushed + ": cannot be flushed");
   return true;
 }
 
@@ -158,6 +240,7 @@ bool TStorageFile::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
 bool TStorageFile::Delete(std::string_view Name) {
   if (!IsSafeName(Name)) return Fail(seInvalidOperation);
   const std::string path = ClientFolder() + ResolveNameCase(ClientFolder(), std::string(Name));
+  if (fPendingNames.contains(FoldCase(path)) && !CompletePending()) return false;
   if (!FileExists(path)) return Fail(seFileNotFound);
   auto held = FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusiveReplaceable,
                                FileCreate::kOpenExisting);

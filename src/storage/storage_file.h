@@ -1,7 +1,7 @@
 // The client folder as the target of a patch: entries become ordinary files
 // under the folder, delete entries remove files. Write-only: there is no file
 // table, the folder cannot be opened as a source (CheckHeader is always
-// false), Open accepts any path and Save has nothing to do.
+// false) and Open accepts any path.
 //
 // A file is written to a temporary file beside it, pushed to the disk and
 // then renamed over the old one, so a write that fails half way (disk full,
@@ -9,6 +9,18 @@
 // file exactly as it was and no temporary file behind. The new file keeps
 // the old one's permission bits, and its owner and group as far as the
 // process may give them; a file that is new gets the mode any new file gets.
+//
+// Between Open and Save the new files are written in batches: each is
+// written and handed to the disk at once, and a batch (a few dozen files or
+// tens of MiB, and any file the patch writes or deletes again) is then
+// pushed to the disk and renamed into place together, which costs a disk
+// commit per batch rather than per file. Save completes the last batch and
+// flushes every folder a file was renamed into, so a patch counts as
+// applied only once its renames are on the disk too; Close without Save
+// drops the batch that was not completed: those old files stay as they
+// were. Without an Open every write completes before it returns. A failure
+// to push or rename a file of a batch fails the write or Save that
+// completes it, and names the file in ErrorText.
 //
 // A file another process holds open is in use even when that process takes
 // no lock (a game under Wine): Open looks once at what other processes hold
@@ -49,9 +61,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/file.h"
 #include "storage/storage.h"
@@ -62,6 +78,7 @@ class TStorageFile final : public TStorage {
  public:
   // Files go under `ClientFolder` (an empty one: the current folder).
   TStorageFile(TMemoryManager* AMemory, const std::string& ClientFolder);
+  ~TStorageFile() override;
 
   using TStorage::Add;
   using TStorage::Delete;
@@ -70,6 +87,8 @@ class TStorageFile final : public TStorage {
   // writes and deletes until Close go by. `FileName` is not used; true.
   bool Open(const std::string& FileName) override;
   void Close() override;
+  // Completes the writes of the batch and flushes the folders they went to.
+  bool Save() override;
 
   // Writes the plain bytes of `Data`, from its start, as the file `Name`.
   bool Add(std::string_view Name, Stream& Data) override;
@@ -88,13 +107,24 @@ class TStorageFile final : public TStorage {
   void SetClientFolder(const std::string& Folder);
 
  private:
+  struct TPending;
+
   template <class Fill>
   bool WriteFile(std::string_view Name, Fill&& fill);
+  // Pushes one new file to the disk and renames it over the old one.
+  bool Complete(TPending& Pending);
+  // Completes the batch in the order it was written; stops at a failure.
+  bool CompletePending();
   // Whether another process holds the existing file `Path` open.
   bool OpenElsewhere(const std::string& Path) const;
 
   std::string fClientFolder;
   std::optional<FilesOpenElsewhere> fOpenElsewhere;  // from Open to Close
+  bool fBatching = false;                            // from Open to Close
+  std::vector<std::unique_ptr<TPending>> fPending;
+  std::unordered_set<std::string> fPendingNames;  // their paths, case folded
+  uint64_t fPendingBytes = 0;
+  std::set<std::string> fRenamedIn;  // folders to flush at Save
 };
 
 }  // namespace vask

@@ -33,6 +33,8 @@ constexpr size_t kV1MinRecord = 4 + kV1Fields;
 constexpr uint32_t kV1CompressedBias = 715;
 constexpr uint32_t kV1AlignedBias = 37579;
 constexpr size_t kCopyChunk = 1024 * 1024;
+// How much a merge writes before the disk is asked to start on it.
+constexpr uint64_t kStartFlushBytes = 16 * 1024 * 1024;
 
 bool IsVersion1(uint32_t version) { return version >= 0x100 && version <= 0x103; }
 
@@ -640,6 +642,13 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
   }
   if (aligned > size && !file.WriteBuffer(fAlignPadding.data(), aligned - size)) {
     return WriteFailed(file);
+  }
+  // The disk works on a merge's data while the next entries are read, so
+  // the flush before the commit has little left to wait for.
+  fUnflushedBytes += aligned;
+  if (fUnflushedBytes >= kStartFlushBytes) {
+    file.StartFlush();
+    fUnflushedBytes = 0;
   }
 
   if (entry == nullptr) {

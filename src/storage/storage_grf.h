@@ -165,6 +165,8 @@ class TStorageGRF final : public TStorage {
   // write, forgotten when a table is committed.
   TFreeRoom fRoom;
   bool fRoomReady = false;
+  // Written since the disk was last asked to start on the file.
+  uint64_t fUnflushedBytes = 0;
 };
 
 }  // namespace vask

@@ -360,6 +360,51 @@ TEST_F(StorageFileTest, IsATargetOnly) {
   EXPECT_EQ(storage_.LastError(), seInvalidOperation);
 }
 
+// Between Open and Save files are completed in batches; what a patch sees
+// must not change: a name written twice keeps its last contents, a name
+// written and deleted is gone, and a write that fails keeps those before it.
+TEST_F(StorageFileTest, BatchesBetweenOpenAndSaveEndAsSingleWritesWould) {
+  for (int i = 0; i < 300; i += 3) dir_.Write("client/data/f" + std::to_string(i), "old");
+  dir_.Write("client/data/Twice.txt", "old");
+  ASSERT_TRUE(storage_.Open(""));
+  // More files than one batch holds, every third replacing an old one.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(Add("data\\f" + std::to_string(i), "new " + std::to_string(i)));
+  }
+  ASSERT_TRUE(Add("data\\twice.txt", "first"));
+  ASSERT_TRUE(Add("DATA\\TWICE.TXT", "second"));
+  ASSERT_TRUE(Add("data\\gone.txt", "written"));
+  ASSERT_TRUE(storage_.Delete("data\\gone.txt"));
+  ASSERT_TRUE(Add("data\\kept.txt", "kept"));
+  auto held = FileStream::Open(Client("data/f0"), FileAccess::kRead, FileShare::kExclusive,
+                               FileCreate::kOpenExisting);
+  ASSERT_TRUE(held) << held.message();
+  EXPECT_FALSE(Add("data\\f0", "refused"));
+  EXPECT_EQ(storage_.LastError(), seFileInUse);
+  held->reset();
+  ASSERT_TRUE(storage_.Save()) << storage_.ErrorText();
+  storage_.Close();
+
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(ReadClient("data/f" + std::to_string(i)), "new " + std::to_string(i));
+  EXPECT_EQ(ReadClient("data/Twice.txt"), "second");
+  EXPECT_EQ(ReadClient("data/kept.txt"), "kept");
+  EXPECT_FALSE(FileExists(Client("data/gone.txt")));
+  const std::vector<std::string> tree = Tree();
+  EXPECT_EQ(tree.size(), 2 + 300 + 2u);  // client, client/data, the files
+  for (const std::string& path : tree) EXPECT_EQ(path.find(".vasknew"), std::string::npos) << path;
+}
+
+TEST_F(StorageFileTest, CloseWithoutSaveKeepsTheOldFilesOfAnUnfinishedBatch) {
+  dir_.Write("client/data/a.txt", "old");
+  ASSERT_TRUE(storage_.Open(""));
+  ASSERT_TRUE(Add("data\\a.txt", "new"));
+  ASSERT_TRUE(Add("data\\b.txt", "new"));
+  storage_.Close();
+  EXPECT_EQ(ReadClient("data/a.txt"), "old");
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"client", "client/data", "client/data/a.txt"}));
+}
+
 TEST_F(StorageFileTest, ClientFolderGetsItsSeparator) {
   TStorageFile storage(nullptr, dir_ / "client");
   EXPECT_EQ(storage.ClientFolder(), dir_ / "client/");

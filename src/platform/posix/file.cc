@@ -236,6 +236,13 @@ bool FileStream::SetSize(int64_t size) {
 
 bool FileStream::Flush() { return fdatasync(fd_) == 0; }
 
+void FileStream::StartFlush() {
+#ifdef __linux__
+  // Failure only means the flush does it all later.
+  (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 Status FileStream::AdoptOwnerAndMode(const FileStream& Original) {
   struct stat old {};
   struct stat now {};

@@ -146,6 +146,9 @@ bool FileStream::SetSize(int64_t size) {
 
 bool FileStream::Flush() { return FlushFileBuffers(fd_) != 0; }
 
+// Windows has no call that starts writing a file back without waiting.
+void FileStream::StartFlush() {}
+
 Status FileStream::AdoptOwnerAndMode(const FileStream& Original) {
   BY_HANDLE_FILE_INFORMATION old{};
   if (!GetFileInformationByHandle(Original.fd_, &old)) {
