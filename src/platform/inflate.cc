@@ -3,7 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
+
+#include "platform/adler32.h"
 
 namespace vask {
 
@@ -51,8 +55,25 @@ const char* InflateStatusName(InflateStatus status) {
 struct Inflater::State {
   z_stream z{};
   bool initialised = false;
+  // A zlib stream's check value is ours to compute (Adler32 is faster than
+  // zlib's); zlib still reads the trailer, whose last four bytes are kept.
+  bool check = false;
+  uint32_t adler = kAdler32Start;
+  std::array<uint8_t, 4> tail{};
   ~State() {
     if (initialised) inflateEnd(&z);
+  }
+
+  void KeepTail(const uint8_t* input, size_t consumed) {
+    if (consumed >= tail.size()) {
+      std::memcpy(tail.data(), input + consumed - tail.size(), tail.size());
+      return;
+    }
+    std::memmove(tail.data(), tail.data() + consumed, tail.size() - consumed);
+    std::memcpy(tail.data() + tail.size() - consumed, input, consumed);
+  }
+  uint32_t Trailer() const {
+    return uint32_t{tail[0]} << 24 | uint32_t{tail[1]} << 16 | uint32_t{tail[2]} << 8 | tail[3];
   }
 };
 
@@ -64,6 +85,7 @@ Inflater::Inflater(InflateFormat format, uint64_t limit)
     return;
   }
   state_->initialised = true;
+  if (format == InflateFormat::kZlib) state_->check = inflateValidate(&state_->z, 0) == Z_OK;
 }
 
 Inflater::~Inflater() = default;
@@ -106,12 +128,22 @@ bool Inflater::Step(const void* input, size_t size, bool input_ends, void* outpu
   produced = space - z.avail_out;
   result_.consumed += consumed;
   result_.produced += produced;
+  if (state_->check) {
+    state_->adler = Adler32(state_->adler, output, produced);
+    state_->KeepTail(static_cast<const uint8_t*>(input), consumed);
+  }
 
   if (result_.produced > limit_) return Finish(InflateStatus::kTooLarge, Z_OK);
   // All input taken, room left over, no end: only more input could help.
   const bool starved = z.avail_in == 0 && z.avail_out != 0 && size == given;
   switch (ret) {
-    case Z_STREAM_END: return Finish(InflateStatus::kOk, Z_OK);
+    case Z_STREAM_END:
+      if (state_->check && state_->Trailer() != state_->adler) {
+        Finish(InflateStatus::kCorrupt, Z_DATA_ERROR);
+        result_.detail = "incorrect data check";  // zlib's own words for it
+        return false;
+      }
+      return Finish(InflateStatus::kOk, Z_OK);
     case Z_OK:
     case Z_BUF_ERROR:
       if (input_ends && starved) return Finish(InflateStatus::kTruncated, Z_BUF_ERROR);

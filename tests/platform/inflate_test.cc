@@ -107,6 +107,11 @@ std::vector<Case> Cases() {
       {"ZlibReadAsGzip", F::kGzip, zlib, kNoInflateLimit, S::kCorrupt, "", "data error"},
       {"AdlerFlipped", F::kZlib, FlipFromEnd(zlib, 1), kNoInflateLimit, S::kCorrupt, kText,
        "data error", "incorrect data check"},
+      // Each byte of the check counts, in its place, also in a large stream.
+      {"AdlerFirstByteFlipped", F::kZlib, FlipFromEnd(zlib, 4), kNoInflateLimit, S::kCorrupt, kText,
+       "data error", "incorrect data check"},
+      {"LargeAdlerFlipped", F::kZlib, FlipFromEnd(large_zlib, 3), kNoInflateLimit, S::kCorrupt,
+       large, "data error", "incorrect data check"},
       {"GzipCrcFlipped", F::kGzip, FlipFromEnd(gzip, 8), kNoInflateLimit, S::kCorrupt, kText,
        "data error", "incorrect data check"},
       {"GzipLengthFlipped", F::kGzip, FlipFromEnd(gzip, 4), kNoInflateLimit, S::kCorrupt, kText,
