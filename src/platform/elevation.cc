@@ -38,11 +38,14 @@ bool NeedsElevation() {
   if (!IsAdministratorsMember()) return true;
   for (int attempt = 0; attempt < kProbeTries; ++attempt) {
     const std::string probe = "vaskneedle" + std::to_string(RandomBelow(9999999));
-    auto file = FileStream::Open(probe, FileAccess::kReadWrite, FileShare::kExclusive,
+    auto file = FileStream::Open(probe, FileAccess::kReadWrite, FileShare::kExclusiveReplaceable,
                                  FileCreate::kCreateNew);
     if (file) {
-      file->reset();
+      // Deleted while still open: the name goes at once on POSIX, and on
+      // Windows when the handle closes, which a killed process does too, so
+      // a run stopped here leaves no probe in the player's folder.
       DeleteFile(probe);
+      file->reset();
       return false;
     }
     // Only a name another run left behind is worth another try.

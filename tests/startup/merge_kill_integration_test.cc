@@ -312,17 +312,14 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture,
 
   // `files` without what killed runs left behind before any merge: the
   // patch a run fetched, under the random name it gave it (told apart by its
-  // bytes, those of a published patch), and the empty file a starting run
-  // makes to see whether it may write the folder (killed before it deleted
-  // it). No later run looks for either: leftovers of the start and the
-  // download, not of the merge.
+  // bytes, those of a published patch). No later run looks for it: a
+  // leftover of the download, not of the merge.
   Contents WithoutKilledDownloads(Contents files, const Contents& want) const {
     for (auto file = files.begin(); file != files.end();) {
       const bool top = !want.contains(file->first) && file->first.find('/') == std::string::npos;
       const bool download =
           top && file->first.ends_with(".tmp") && published_.contains(file->second);
-      const bool probe = top && file->first.starts_with("vaskneedle") && file->second.empty();
-      file = download || probe ? files.erase(file) : std::next(file);
+      file = download ? files.erase(file) : std::next(file);
     }
     return files;
   }
