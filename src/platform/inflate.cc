@@ -65,6 +65,7 @@ struct Inflater::State {
   }
 
   void KeepTail(const uint8_t* input, size_t consumed) {
+    if (consumed == 0) return;  // `input` may then be null
     if (consumed >= tail.size()) {
       std::memcpy(tail.data(), input + consumed - tail.size(), tail.size());
       return;
