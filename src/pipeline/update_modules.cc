@@ -52,19 +52,6 @@ bool Extract(TMainWorker& worker, const std::string& download, const std::string
   return ExtractInto(worker, worker.Context().ClientFolder, download, name);
 }
 
-// Removes the download whatever happens to the update.
-class TempFileGuard {
- public:
-  explicit TempFileGuard(std::string path) : fPath(std::move(path)) {}
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  ~TempFileGuard() { DeleteFile(fPath); }
-  const std::string& Path() const { return fPath; }
-
- private:
-  std::string fPath;
-};
-
 }  // namespace
 
 TModuleRunResult TModuleUpdatePatcher::Run() {
@@ -95,12 +82,13 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
   const std::string new_patcher = folder + kNewPatcherName;
   TModuleRunResult result = mrrError;
   {
-    TempFileGuard download(fWorker.Context().ClientFolder + DownloadTempName(path));
-    if (!fetcher->Fetch(path, download.Path(), path)) {
+    // Removed whatever happens to the update.
+    TemporaryFile download(fWorker.Context().ClientFolder + DownloadTempName(path));
+    if (!fetcher->Fetch(path, download.path(), path)) {
       fWorker.SetStatus(language.LangUpdateFailed());
       return mrrError;
     }
-    if (ExtractInto(fWorker, folder, download.Path(), kNewPatcherName) &&
+    if (ExtractInto(fWorker, folder, download.path(), kNewPatcherName) &&
         SameChecksum(FileCrc32(new_patcher), sum) && MakeExecutable(new_patcher)) {
       result = mrrEmergBreak;
     } else {
@@ -152,12 +140,13 @@ bool TModuleUpdateClients::Update(TFetcher& Fetcher, const std::string& Name,
     fWorker.SetStatus(language.LangUpdateFailed());
     return false;
   }
-  TempFileGuard download(fWorker.Context().ClientFolder + DownloadTempName(Name));
-  if (!Fetcher.Fetch(Path, download.Path(), Path)) {
+  // Removed whatever happens to the update.
+  TemporaryFile download(fWorker.Context().ClientFolder + DownloadTempName(Name));
+  if (!Fetcher.Fetch(Path, download.path(), Path)) {
     fWorker.SetStatus(language.LangUpdateFailed());
     return false;
   }
-  if (!Extract(fWorker, download.Path(), Name)) {
+  if (!Extract(fWorker, download.path(), Name)) {
     fWorker.SetStatus(language.LangUpdateFailed());
     return false;
   }

@@ -59,22 +59,6 @@ Status CheckName(const std::string& name, const std::string& what, TVaskDataType
   return Status::Error(what + " " + checked.message() + ": the patcher would refuse the patch");
 }
 
-// Removes a half-written output unless the archive was finished.
-class OutputGuard {
- public:
-  explicit OutputGuard(std::string path) : path_(std::move(path)) {}
-  ~OutputGuard() {
-    if (!done_) DeleteFile(path_);
-  }
-  OutputGuard(const OutputGuard&) = delete;
-  OutputGuard& operator=(const OutputGuard&) = delete;
-  void Done() { done_ = true; }
-
- private:
-  std::string path_;
-  bool done_ = false;
-};
-
 int Make(const Args& args) {
   if (args.size() < 2 || IsOption(args[0]) || IsOption(args[1])) return UsageError(kMakeUsage);
   const std::string& out = args[0];
@@ -139,7 +123,7 @@ int Make(const Args& args) {
 
   auto created = TVaskWriter::Create(out, version, entries_go, target);
   if (!created) return Fail(out + ": " + created.message());
-  OutputGuard guard(out);
+  TemporaryFile guard(out);  // a half-written archive goes
   TVaskWriter& writer = **created;
   for (const std::string& name : deletes) {
     if (Status added = writer.Delete(name); !added) return Fail(added.message());
@@ -150,7 +134,7 @@ int Make(const Args& args) {
     if (Status added = writer.Add(file.name, *bytes); !added) return Fail(added.message());
   }
   if (Status finished = writer.Finish(); !finished) return Fail(finished.message());
-  guard.Done();
+  guard.Keep();
   return kExitOk;
 }
 
