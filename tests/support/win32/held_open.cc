@@ -42,8 +42,19 @@ TEST(DISABLED_HeldOpenChild, HoldsTheFileNamedInItsEnvironment) {
   std::wstring path(32768, L'\0');
   path.resize(GetEnvironmentVariableW(kVariable, path.data(), static_cast<DWORD>(path.size())));
   ASSERT_FALSE(path.empty());
-  const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // The parent's look whether the file is held yet opens it for writing for
+  // a moment; an open that meets that look tries again.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (file == INVALID_HANDLE_VALUE) {
+    file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+        std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+    Sleep(5);
+  }
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   Sleep(600 * 1000);  // until the parent ends this process
   CloseHandle(file);
