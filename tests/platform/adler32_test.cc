@@ -21,9 +21,10 @@ uint32_t Zlib(uint32_t adler, const uint8_t* data, size_t size) {
 
 TEST(Adler32Test, AgreesWithZlibBothWays) {
   std::mt19937 random(5);
-  std::vector<uint8_t> noise(70000);
+  // Room for the longest length at the largest offset.
+  std::vector<uint8_t> noise(70000 + 16);
   for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
-  std::vector<uint8_t> full(70000, 0xFF);  // the largest sums before a reduction
+  std::vector<uint8_t> full(70000 + 16, 0xFF);  // the largest sums before a reduction
 
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
