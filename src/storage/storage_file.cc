@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/inflate.h"
+#include "platform/text.h"
 
 namespace vask {
 
@@ -25,15 +26,6 @@ constexpr size_t kBatchFiles = 128;
 constexpr uint64_t kBatchBytes = 64 * 1024 * 1024;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Names the file system may take for one another differ only in the case
-// of ASCII letters (ResolveNameCase).
-std::string FoldCase(std::string path) {
-  for (char& c : path) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return path;
-}
 
 // A name that stays inside the client folder and names a file: relative, no
 // ".." component, no zero byte, not ending in a separator.
@@ -140,7 +132,7 @@ bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
   std::string path = ClientFolder() + ResolveNameCase(ClientFolder(), std::string(Name));
   // A file written twice in one patch: the first write takes its place
   // before the second looks at what is there.
-  if (fPendingNames.contains(FoldCase(path)) && !CompletePending()) return false;
+  if (fPendingNames.contains(AsciiLowerCase(path)) && !CompletePending()) return false;
 
   // Forward slashes count as folder separators too.
   const size_t cut = path.find_last_of("\\/");
@@ -183,7 +175,7 @@ bool TStorageFile::WriteFile(std::string_view Name, Fill&& fill) {
   // commit for many files rather than one each.
   file.StartFlush();
   fPendingBytes += static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
-  fPendingNames.insert(FoldCase(pending->path));
+  fPendingNames.insert(AsciiLowerCase(pending->path));
   fPending.push_back(std::move(pending));
   if (fPending.size() >= kBatchFiles || fPendingBytes >= kBatchBytes) return CompletePending();
   return true;
@@ -240,7 +232,7 @@ bool TStorageFile::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
 bool TStorageFile::Delete(std::string_view Name) {
   if (!IsSafeName(Name)) return Fail(seInvalidOperation);
   const std::string path = ClientFolder() + ResolveNameCase(ClientFolder(), std::string(Name));
-  if (fPendingNames.contains(FoldCase(path)) && !CompletePending()) return false;
+  if (fPendingNames.contains(AsciiLowerCase(path)) && !CompletePending()) return false;
   if (!FileExists(path)) return Fail(seFileNotFound);
   auto held = FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusiveReplaceable,
                                FileCreate::kOpenExisting);
