@@ -13,6 +13,9 @@
 #   FUZZ_JOBS=N       targets run at once (default 1)
 #   FUZZ_NICE=N       niceness of the fuzzers (default 19)
 #   FUZZ_MAX_LEN=N    longest input, when set; else libFuzzer's own choice
+#   FUZZ_TIMEOUT=N    seconds one input may take (default 10); libFuzzer
+#                     counts wall time, so give more on a busy machine, where
+#                     a niced fuzzer can wait that long for a CPU
 #   FUZZ_OUT=DIR      logs, grown corpora and crashing inputs
 #                     (default build/fuzz-campaign/DATE-TIME)
 #   FUZZ_BUILD=0      use build/fuzz as it is instead of configuring and
@@ -64,7 +67,7 @@ campaign() {
   if [ -d "tests/fuzz/corpus/$name" ]; then cp -r "tests/fuzz/corpus/$name/." "$corpus/"; fi
 
   local done=0 crashes=0 attempt=0 log started=$SECONDS
-  local options=(-seed=0 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  local options=(-seed=0 "-timeout=${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -print_final_stats=1
                  "-artifact_prefix=$out/artifacts/$name-")
   if [ -n "${FUZZ_MAX_LEN:-}" ]; then options+=("-max_len=$FUZZ_MAX_LEN"); fi
   while [ "$done" -lt "$runs" ]; do
