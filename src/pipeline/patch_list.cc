@@ -2,15 +2,16 @@
 
 #include <charconv>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "platform/locale.h"
-#include "platform/text.h"
 
 namespace vask {
 namespace {
 
 // The list as ANSI text: a byte-order mark selects UTF-8 or UTF-16.
-std::string DecodeText(const std::string& raw) {
+std::string DecodeText(std::string raw) {
   auto starts = [&raw](const char* mark, size_t n) { return raw.compare(0, n, mark, n) == 0; };
   if (starts("\xEF\xBB\xBF", 3)) return Utf8ToAnsi(raw.substr(3));
   const bool le = starts("\xFF\xFE", 2);
@@ -26,32 +27,30 @@ std::string DecodeText(const std::string& raw) {
   return raw;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line.push_back(c);
+// Calls `visit` with each line of `text`; CR, LF and CR LF end a line.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit) {
+  while (!text.empty()) {
+    const size_t end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
+      visit(text);
+      return;
     }
+    visit(text.substr(0, end));
+    const size_t next =
+        text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
+    text.remove_prefix(next);
   }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
 }
 
-std::string TrimControls(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
+std::string_view TrimControls(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  return s;
 }
 
 // Not a number (or out of the 64-bit range) reads as 0; then clamped.
-uint32_t ReadID(const std::string& text) {
+uint32_t ReadID(std::string_view text) {
   int64_t value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -71,17 +70,15 @@ TPatchList::TPatchList(std::function<uint32_t()> CurrentPatchID)
 bool TPatchList::Load(Stream& Data) {
   std::string raw;
   Data.ReadRest(raw);
-  for (const std::string& line : SplitLines(DecodeText(raw))) {
-    if (line.find(' ') == std::string::npos) continue;
-    std::vector<std::string> parts;
-    SplitByChar(' ', line, parts, 2);
-    if (parts.size() < 2) continue;
-    TPatchItem item;
-    item.ID = ReadID(parts[0]);
-    item.FileName = TrimControls(parts[1]);
-    if (item.ID == 0 || item.FileName.empty()) continue;
-    fList.push_back(std::move(item));
-  }
+  const std::string text = DecodeText(std::move(raw));
+  ForEachLine(text, [this](std::string_view line) {
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) return;
+    const uint32_t id = ReadID(line.substr(0, space));
+    const std::string_view name = TrimControls(line.substr(space + 1));
+    if (id == 0 || name.empty()) return;
+    fList.push_back(TPatchItem{id, std::string(name)});
+  });
   return true;
 }
 

@@ -32,6 +32,7 @@ TEST(PatchListTest, LineRules) {
       {"TabInsteadOfBlankSkipped", "5\ta.gpf\n6\ta b.gpf", {}},
       {"CommentSkipped", "// 5 a.gpf\n5 sub/a.gpf", {{5, "sub/a.gpf"}}},
       {"CrLfCrAndLfEndings", "1 a\r\n2 b\r3 c\n4 d", {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}}},
+      {"BlankLinesAndBreaksAtTheEnds", "\r\n\n1 a\r\n\r\n\r", {{1, "a"}}},
       {"OrderKeptAndRepeats", "5 e\n2 b\n5 f", {{5, "e"}, {2, "b"}, {5, "f"}}},
       {"Empty", "", {}},
       {"Utf8Bom",
