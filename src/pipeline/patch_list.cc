@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/locale.h"
+#include "platform/text.h"
 
 namespace vask {
 namespace {
@@ -43,12 +44,6 @@ void ForEachLine(std::string_view text, Visit visit) {
   }
 }
 
-std::string_view TrimControls(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-  return s;
-}
-
 // Not a number (or out of the 64-bit range) reads as 0; then clamped.
 uint32_t ReadID(std::string_view text) {
   int64_t value = 0;
@@ -75,9 +70,10 @@ bool TPatchList::Load(Stream& Data) {
     const size_t space = line.find(' ');
     if (space == std::string_view::npos) return;
     const uint32_t id = ReadID(line.substr(0, space));
-    const std::string_view name = TrimControls(line.substr(space + 1));
-    if (id == 0 || name.empty()) return;
-    fList.push_back(TPatchItem{id, std::string(name)});
+    if (id == 0) return;
+    std::string name = TrimBlanks(line.substr(space + 1));
+    if (name.empty()) return;
+    fList.push_back(TPatchItem{id, std::move(name)});
   });
   return true;
 }
