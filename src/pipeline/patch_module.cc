@@ -73,7 +73,7 @@ TModuleRunResult TModulePatch::Run() {
       download_failed = true;
       break;
     }
-    worker.Add(temp, id);
+    worker.Add(temp, id, fFileName);
   }
   fetcher.reset();
   StopDownloading();

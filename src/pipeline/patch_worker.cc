@@ -22,8 +22,8 @@ void TPatchWorker::Start() {
   fThread = std::thread([this] { Execute(); });
 }
 
-void TPatchWorker::Add(const std::string& AFile, uint32_t PatchID) {
-  fPendingList.Enqueue(TPatchQueueItem{AFile, PatchID});
+void TPatchWorker::Add(const std::string& AFile, uint32_t PatchID, const std::string& PatchName) {
+  fPendingList.Enqueue(TPatchQueueItem{AFile, PatchID, PatchName});
 }
 
 void TPatchWorker::Terminate() {
@@ -54,7 +54,7 @@ void TPatchWorker::Execute() {
     while (TakeNext(item)) {
       fWorker.SignalUI("LockUI", ueNone);
       fOnStatusChange(saving);
-      if (!fStorageManager.PatchFile(item.FileName)) {
+      if (!fStorageManager.PatchFile(item.FileName, item.PatchName)) {
         fOnStatusChange(
             ApplyErrorMessage(fStorageManager.LastError(), fStorageManager.ErrorFile()));
         // Whatever the error code, nothing after a failed patch may be

@@ -66,8 +66,9 @@ class TOsQueue {
 };
 
 struct TPatchQueueItem {
-  std::string FileName;  // the downloaded temporary file
-  uint32_t PatchID = 0;  // the patch's number in the list
+  std::string FileName;   // the downloaded temporary file
+  uint32_t PatchID = 0;   // the patch's number in the list
+  std::string PatchName;  // as the list names it, for what the player is shown
 };
 
 // Receives the worker's status texts, on the worker's thread.
@@ -85,8 +86,10 @@ class TPatchWorker {
   ~TPatchWorker();
 
   void Start();
-  // Queues a downloaded patch; safe while the worker runs.
-  void Add(const std::string& AFile, uint32_t PatchID);
+  // Queues a downloaded patch; safe while the worker runs. Failures name
+  // the patch `PatchName` (its name in the patch list), or `AFile` when
+  // that is empty.
+  void Add(const std::string& AFile, uint32_t PatchID, const std::string& PatchName = {});
   // Asks the thread to end once it has gone over the queue, and waits.
   void Terminate();
 

@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "storage/patch_integrity.h"
 #include "storage/patch_names.h"
 #include "storage/storage_file.h"
 #include "storage/storage_grf.h"
@@ -61,7 +62,7 @@ TStorageManager::TDetected TStorageManager::DetectStorage(const std::string& Nam
   auto file =
       FileStream::Open(Name, FileAccess::kReadWrite, FileShare::kRead, FileCreate::kOpenExisting);
   if (!file) {
-    SetError(seFileInUse, Name, file.message());
+    SetError(seFileInUse, Shown(), file.message());
     return TDetected::kUnreadable;
   }
   const int64_t size = (*file)->Size();
@@ -82,14 +83,15 @@ bool TStorageManager::NextEntry(std::string_view Name) {
 
 // --- patching -------------------------------------------------------------
 
-bool TStorageManager::PatchFile(const std::string& Name) {
+bool TStorageManager::PatchFile(const std::string& Name, const std::string& ShownName) {
   fFileName = Name;
+  fShownName = ShownName.empty() ? Name : ShownName;
   fExtractCount = 0;
   if (!FileExists(Name)) return false;
   try {
     return PatchExistingFile(Name);
   } catch (const std::bad_alloc&) {
-    return SetError(seInternalError, Name, kOutOfMemory);
+    return SetError(seInternalError, Shown(), kOutOfMemory);
   }
 }
 
@@ -98,7 +100,7 @@ bool TStorageManager::PatchExistingFile(const std::string& Name) {
   switch (DetectStorage(Name, index)) {
     case TDetected::kFound: break;
     case TDetected::kUnknown:
-      return SetError(seInvalidFile, Name,
+      return SetError(seInvalidFile, Shown(),
                       "neither a patch archive, a GRF archive nor an RGZ patch");
     case TDetected::kUnreadable: return false;
   }
@@ -107,7 +109,7 @@ bool TStorageManager::PatchExistingFile(const std::string& Name) {
   // outlives them both.
   TDefaultMemoryManager memory;
   std::unique_ptr<TStorage> source = NewSource(index, &memory);
-  if (!source->Open(Name)) return StorageFailed(*source, source->FileName());
+  if (!source->Open(Name)) return StorageFailed(*source, Shown());
   const bool ok = ApplyPatch(*source, memory);
   source->Close();
   return ok;
@@ -133,19 +135,25 @@ bool TStorageManager::CheckPatch(TStorage& Source) {
     // The names alone: the data is read once, when it is applied.
     if (!vask->ListEntries(
             [&check](const TStorageVask::TEntryInfo& entry) { return check(entry.Name); })) {
-      return SetError(vask->LastError(), Source.FileName());
+      return SetError(vask->LastError(), Shown());
     }
   } else {
     // A full walk, which also finds entries whose data cannot be read.
     Source.ExtractAll([&check](std::string_view name, uint32_t, TVaskFileFlag, bool, Stream&) {
       return check(name);
     });
-    if (unsafe.empty() && Source.LastError() != before) {
-      return StorageFailed(Source, Source.FileName());
-    }
+    if (unsafe.empty() && Source.LastError() != before) return StorageFailed(Source, Shown());
   }
   if (!unsafe.empty()) {
     return SetError(seInvalidFile, unsafe, "entry " + CheckPatchName(unsafe, target).message());
+  }
+  if (auto* vask = dynamic_cast<TStorageVask*>(&Source)) {
+    const TIntegrityResult integrity = CheckIntegrity(*vask);
+    if (!integrity.ok()) {
+      const std::string concerned =
+          integrity.Entry.empty() ? Shown() : Shown() + ": " + integrity.Entry;
+      return SetError(integrity.Error, concerned, integrity.Detail);
+    }
   }
   return true;
 }
@@ -168,7 +176,7 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
       target = std::make_unique<TStorageGRF>(&Memory);
       break;
     }
-    default: return SetError(seInvalidFile, Source.FileName(), "unknown target type");
+    default: return SetError(seInvalidFile, Shown(), "unknown target type");
   }
   if (!target->Open(path)) {
     return StorageFailed(*target, target->FileName().empty() ? path : target->FileName());
@@ -177,6 +185,7 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
   fSource = &Source;
   fTarget = target.get();
   fEntryFailed = false;
+  fSkipIntegrity = dynamic_cast<TStorageVask*>(&Source) != nullptr;
   const TStorageError before = Source.LastError();
   bool failed = false;
   try {
@@ -185,12 +194,13 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
                Stream& Data) { return PatchEntryCallback(Name, Size, FileFlag, Raw, Data); });
   } catch (const std::bad_alloc&) {
     // Caught here rather than by PatchFile: what was stored must be saved.
-    failed = !SetError(seInternalError, Source.FileName(), kOutOfMemory);
+    failed = !SetError(seInternalError, Shown(), kOutOfMemory);
   }
   fSource = nullptr;
   fTarget = nullptr;
+  fSkipIntegrity = false;
   if (!failed && fEntryFailed) failed = true;
-  if (!failed && Source.LastError() != before) failed = !StorageFailed(Source, Source.FileName());
+  if (!failed && Source.LastError() != before) failed = !StorageFailed(Source, Shown());
   // Saved after a failure too: a GRF archive may have had entries rewritten
   // in place, which only its new table describes. The first failure is the
   // one reported.
@@ -203,6 +213,7 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
 bool TStorageManager::PatchEntryCallback(std::string_view Name, uint32_t Size,
                                          TVaskFileFlag FileFlag, bool Raw, Stream& Data) {
   const bool go_on = NextEntry(Name);
+  if (fSkipIntegrity && Name == kIntegrityEntry) return go_on;
   bool stored = true;
   switch (FileFlag) {
     case ftAdd: stored = Raw ? fTarget->AddRaw(Name, Data, Size) : fTarget->Add(Name, Data); break;
@@ -225,6 +236,7 @@ bool TStorageManager::PatchEntryCallback(std::string_view Name, uint32_t Size,
 bool TStorageManager::ExtractSingleFile(const std::string& Name,
                                         const std::string& AnOverrideName) {
   fFileName = Name;
+  fShownName = Name;
   fOverrideName = AnOverrideName;
   fExtractCount = 0;
   if (!FileExists(Name)) return false;

@@ -49,7 +49,14 @@ class TStorageManager {
   // patch file, which leaves both as they were. Neither this nor
   // ExtractSingleFile throws: running out of memory fails them with
   // seInternalError and "out of memory" as ErrorDetail.
-  bool PatchFile(const std::string& Name);
+  //
+  // A failure that concerns the patch file names it `ShownName` in
+  // ErrorFile (the name the patch list gives a downloaded file), or `Name`
+  // when that is empty. A patch archive's integrity lines (patch_integrity.h)
+  // are checked before anything is applied; a line that fails refuses the
+  // patch with ErrorFile "SHOWN: ENTRY", and the integrity entry itself is
+  // never stored.
+  bool PatchFile(const std::string& Name, const std::string& ShownName = {});
   // Writes the first entry of the archive `Name` into the client folder as
   // `AnOverrideName`, whatever its own name. A file no kind recognises is
   // not an archive: true, and nothing is written.
@@ -85,6 +92,8 @@ class TStorageManager {
   // set) when it cannot be opened.
   TDetected DetectStorage(const std::string& Name, size_t& Index);
   bool PatchExistingFile(const std::string& Name);
+  // How failures concerning the patch file in hand name it.
+  const std::string& Shown() const { return fShownName; }
   bool ApplyPatch(TStorage& Source, TMemoryManager& Memory);
   bool ExtractFirstEntry(TStorage& Source, const std::string& Name);
   bool CheckPatch(TStorage& Source);
@@ -107,7 +116,9 @@ class TStorageManager {
   std::string fErrorDetail;
   uint32_t fExtractCount = 0;
   uint32_t fExtractLimit = 0;
-  bool fEntryFailed = false;  // the walk in progress was stopped by a failure
+  bool fEntryFailed = false;    // the walk in progress was stopped by a failure
+  bool fSkipIntegrity = false;  // the source's integrity entry is a check, not a file
+  std::string fShownName;
   std::string fLastFile;
   std::string fOverrideName;
   std::string fDefaultGRF;

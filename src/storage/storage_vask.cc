@@ -75,6 +75,12 @@ std::string Compress(std::string_view plain) {
 
 }  // namespace
 
+std::optional<TVaskSignature> VaskSignatureOf(const char* Bytes) {
+  if (std::memcmp(Bytes, kVaskSignature, kVaskSignatureLength) == 0) return TVaskSignature::kVask;
+  if (std::memcmp(Bytes, kThorSignature, kVaskSignatureLength) == 0) return TVaskSignature::kThor;
+  return std::nullopt;
+}
+
 // --- reading --------------------------------------------------------------
 
 TStorageVask::TStorageVask(TMemoryManager* AMemory)
@@ -100,6 +106,7 @@ void TStorageVask::Close() {
   FileList.Clear();
   fEntries.Clear();
   fVersion = 0;
+  fSignature = TVaskSignature::kVask;
   fTargetGRFLen = 0;
   fTableOffsetRecord = 0;
   fTableOffset = 0;
@@ -144,10 +151,10 @@ TStorageError TStorageVask::ReadStructure() {
   fFileSize = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
   if (!file.SeekTo(0)) return seDataCorrupt;
   char signature[kVaskSignatureLength];
-  if (file.Read(signature, sizeof signature) != sizeof signature ||
-      std::memcmp(signature, kVaskSignature, kVaskSignatureLength) != 0) {
-    return seInvalidFile;
-  }
+  if (file.Read(signature, sizeof signature) != sizeof signature) return seInvalidFile;
+  const std::optional<TVaskSignature> kind = VaskSignatureOf(signature);
+  if (!kind) return seInvalidFile;
+  fSignature = *kind;
   uint8_t fixed[kFixedHeader - kVaskSignatureLength];
   if (!file.ReadExact(fixed, sizeof fixed)) return seDataCorrupt;  // the header is cut short
   const uint8_t target_type = fixed[0];
@@ -332,7 +339,7 @@ bool TStorageVask::CheckHeader(Stream& Data, int64_t Size) {
   if (!Data.SetPosition(0)) return false;
   char signature[kVaskSignatureLength];
   return Data.Read(signature, sizeof signature) == sizeof signature &&
-         std::memcmp(signature, kVaskSignature, kVaskSignatureLength) == 0;
+         VaskSignatureOf(signature).has_value();
 }
 
 // --- writing --------------------------------------------------------------
@@ -345,7 +352,8 @@ TVaskWriter::~TVaskWriter() = default;
 
 Result<std::unique_ptr<TVaskWriter>> TVaskWriter::Create(const std::string& Path, uint16_t Version,
                                                          TVaskDataType TargetType,
-                                                         std::string_view TargetFile) {
+                                                         std::string_view TargetFile,
+                                                         TVaskSignature Signature) {
   if (!KnownVersion(Version)) {
     return Status::Error("patch version " + std::to_string(Version) +
                          " is not one of 48, 33, 32, 16");
@@ -364,7 +372,8 @@ Result<std::unique_ptr<TVaskWriter>> TVaskWriter::Create(const std::string& Path
                                        FileCreate::kCreateAlways);
   if (!file) return file.status();
 
-  std::string header(kVaskSignature, kVaskSignatureLength);
+  std::string header(Signature == TVaskSignature::kThor ? kThorSignature : kVaskSignature,
+                     kVaskSignatureLength);
   header.push_back(static_cast<char>(TargetType));
   AppendLE32(header, 0);  // the entry count, written by Finish
   AppendLE16(header, Version);
@@ -386,6 +395,10 @@ Result<std::unique_ptr<TVaskWriter>> TVaskWriter::Create(const std::string& Path
 Status TVaskWriter::CheckName(std::string_view Name) const {
   if (fFinished) return Status::Error(fPath + ": already finished");
   if (Name.empty()) return Status::Error(fPath + ": an entry needs a name");
+  if (Name == kIntegrityEntry) {
+    return Status::Error(fPath + ": \"" + std::string(kIntegrityEntry) +
+                         "\" is the name of the integrity list, which patchers never install");
+  }
   if (Name.size() > kVaskMaxNameLength) {
     return Status::Error(fPath + ": \"" + std::string(Name) + "\" is longer than 255 bytes");
   }
@@ -397,11 +410,29 @@ Status TVaskWriter::Add(std::string_view Name, std::string_view Plain) {
     return Status::Error(fPath + ": \"" + std::string(Name) + "\" is larger than 4 GiB");
   }
   if (Status checked = CheckName(Name); !checked) return checked;
-  return AddRaw(Name, Compress(Plain), static_cast<uint32_t>(Plain.size()));
+  const std::optional<uint32_t> plain_crc =
+      fIntegrity == TIntegrityCover::kDecompressed ? std::optional(Crc32(Plain)) : std::nullopt;
+  return AddStored(Name, Compress(Plain), static_cast<uint32_t>(Plain.size()), plain_crc);
 }
 
 Status TVaskWriter::AddRaw(std::string_view Name, std::string_view Compressed, uint32_t RealSize) {
   if (Status checked = CheckName(Name); !checked) return checked;
+  std::optional<uint32_t> plain_crc;
+  if (fIntegrity == TIntegrityCover::kDecompressed) {
+    plain_crc = InflatedCrc32(Compressed, RealSize);
+    if (!plain_crc) {
+      return Status::Error(fPath + ": \"" + std::string(Name) +
+                           "\" does not inflate to its size, so it has no integrity line");
+    }
+  }
+  return AddStored(Name, Compressed, RealSize, plain_crc);
+}
+
+Status TVaskWriter::AddStored(std::string_view Name, std::string_view Compressed, uint32_t RealSize,
+                              std::optional<uint32_t> PlainCrc) {
+  if (fIntegrity) {
+    fIntegrityText += IntegrityLine(Name, PlainCrc ? *PlainCrc : Crc32(Compressed));
+  }
   const int64_t position = fFile->Position();
   if (position < 0 || Compressed.size() > std::numeric_limits<uint32_t>::max() ||
       static_cast<uint64_t>(position) + Compressed.size() > std::numeric_limits<uint32_t>::max()) {
@@ -455,6 +486,16 @@ Status TVaskWriter::Delete(std::string_view Name) {
 
 Status TVaskWriter::Finish() {
   if (fFinished) return Status::Error(fPath + ": already finished");
+  if (fIntegrity) {
+    // The list goes in as an entry of its own, without a line for itself.
+    fIntegrity.reset();
+    const std::string list = std::move(fIntegrityText);
+    if (Status added = AddStored(kIntegrityEntry, Compress(list),
+                                 static_cast<uint32_t>(list.size()), std::nullopt);
+        !added) {
+      return added;
+    }
+  }
   if (fVersion == kVaskTableVersion) {
     const std::string table = Compress(fTable);
     const int64_t position = fFile->Position();

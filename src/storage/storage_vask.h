@@ -1,5 +1,6 @@
-// The patcher's own patch archives ("ASSF (C) 2007 Ostrel DEV"): a list of
-// entries, each a file to add (zlib-compressed) or a name to delete, with the
+// Patch archives: the patcher's own ("ASSF (C) 2007 Ostrel DEV") and the
+// field's THOR patches, the same layout under "ASSF (C) 2007 Aeomin DEV". A
+// list of entries, each a file to add (zlib-compressed) or a name to delete, with the
 // kind of target the patch is meant for and, optionally, the target GRF
 // archive's name. Version 48 keeps a compressed table of entries and their
 // data anywhere in the file; versions 16, 32 and 33 put each entry's header
@@ -21,11 +22,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/result.h"
 #include "platform/stream.h"
+#include "storage/patch_integrity.h"
 #include "storage/storage.h"
 
 namespace vask {
@@ -39,7 +42,13 @@ struct TVaskEntry {
 };
 
 inline constexpr char kVaskSignature[] = "ASSF (C) 2007 Ostrel DEV";
+// What every patch server of the field publishes (".thor" files).
+inline constexpr char kThorSignature[] = "ASSF (C) 2007 Aeomin DEV";
 inline constexpr size_t kVaskSignatureLength = 24;
+// Which of the two an archive begins with.
+enum class TVaskSignature : uint8_t { kVask, kThor };
+// The signature `Bytes` (at least kVaskSignatureLength of them) begins with.
+std::optional<TVaskSignature> VaskSignatureOf(const char* Bytes);
 // The layouts this storage reads and writes.
 inline constexpr uint16_t kVaskTableVersion = 48;
 inline constexpr uint16_t kVaskVersion33 = 33;  // sequential, with a mode byte
@@ -94,6 +103,7 @@ class TStorageVask final : public TStorage {
   static TVaskEntry* Entry(PLeaf Leaf) { return static_cast<TVaskEntry*>(Leaf->Data); }
 
   uint16_t Version() const { return fVersion; }
+  TVaskSignature Signature() const { return fSignature; }
   bool IsOpen() const { return FileData != nullptr; }
 
   // The version 48 table: 521 buckets.
@@ -114,6 +124,7 @@ class TStorageVask final : public TStorage {
   TRecordPool<TVaskEntry> fEntries;
   std::unique_ptr<TStorageFileStream> FileData;
   uint16_t fVersion = 0;
+  TVaskSignature fSignature = TVaskSignature::kVask;
   uint8_t fTargetGRFLen = 0;
   uint32_t fTableOffsetRecord = 0;  // position of the table-size field
   uint32_t fTableOffset = 0;
@@ -129,12 +140,18 @@ class TVaskWriter {
  public:
   // Creates or replaces `Path`. Versions 16, 32, 33 and 48; version 16
   // carries no target name, versions 16 and 32 no delete entries.
-  static Result<std::unique_ptr<TVaskWriter>> Create(const std::string& Path, uint16_t Version,
-                                                     TVaskDataType TargetType,
-                                                     std::string_view TargetFile);
+  static Result<std::unique_ptr<TVaskWriter>> Create(
+      const std::string& Path, uint16_t Version, TVaskDataType TargetType,
+      std::string_view TargetFile, TVaskSignature Signature = TVaskSignature::kVask);
   ~TVaskWriter();
   TVaskWriter(const TVaskWriter&) = delete;
   TVaskWriter& operator=(const TVaskWriter&) = delete;
+
+  // From now on every entry added gets an integrity line over the bytes
+  // `Cover` names, and Finish adds the list as the entry "data.integrity"
+  // (patch_integrity.h). That name is never taken by an entry of its own:
+  // patchers take it for the list and never install it.
+  void SetIntegrity(TIntegrityCover Cover) { fIntegrity = Cover; }
 
   // Stores `Plain`, compressed, under `Name`.
   Status Add(std::string_view Name, std::string_view Plain);
@@ -156,6 +173,8 @@ class TVaskWriter {
 
  private:
   Status CheckName(std::string_view Name) const;
+  Status AddStored(std::string_view Name, std::string_view Compressed, uint32_t RealSize,
+                   std::optional<uint32_t> PlainCrc);
 
   std::unique_ptr<TStorageFileStream> fFile;
   std::string fPath;
@@ -163,6 +182,8 @@ class TVaskWriter {
   uint32_t fCount = 0;
   int64_t fTableFields = 0;  // where version 48 keeps its table size and offset
   std::string fTable;        // version 48 records, not yet compressed
+  std::optional<TIntegrityCover> fIntegrity;
+  std::string fIntegrityText;
   bool fFinished = false;
 };
 

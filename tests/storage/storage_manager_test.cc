@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/stream.h"
 #include "storage/frame.h"
+#include "storage/patch_integrity.h"
 #include "storage/patch_names.h"
 #include "storage/storage_grf.h"
 #include "storage/storage_rgz.h"
@@ -35,6 +36,7 @@
 #include "support/grf_contents.h"
 #include "support/held_open.h"
 #include "support/temp_dir.h"
+#include "support/zlib_bytes.h"
 
 namespace vask {
 namespace {
@@ -854,6 +856,97 @@ TEST_F(StorageManagerTest, DataIntoAVersion1ArchiveFailsWithTheEntryName) {
 }
 
 // --- damaged patches ------------------------------------------------------------
+
+// --- THOR patches: the field's signature and integrity lists ---------------
+
+struct ThorCase {
+  std::string name;
+  TVaskDataType target;
+  TIntegrityCover cover;
+};
+
+class ThorPatchTest : public StorageManagerTest, public testing::WithParamInterface<ThorCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().target == dtGRF) WriteGrf(Client("data.grf"), {{"old.txt", "kept"}});
+    client_.Write("old.txt", "kept");
+  }
+  // A THOR patch of a.txt and data\\b.txt with an integrity list, as
+  // `vaskpack patch make --signature thor --integrity ...` makes one.
+  std::string Thor() {
+    std::string path = downloads_ / ("t" + std::to_string(++made_) + ".tmp");
+    auto writer = TVaskWriter::Create(path, 48, GetParam().target, "", TVaskSignature::kThor);
+    EXPECT_TRUE(writer) << writer.message();
+    (*writer)->SetIntegrity(GetParam().cover);
+    EXPECT_TRUE((*writer)->Add("a.txt", kA));
+    EXPECT_TRUE((*writer)->Add("data\\b.txt", RandomBytes(3000, 2)));
+    EXPECT_TRUE((*writer)->Finish());
+    return path;
+  }
+  // What the target holds, to compare before and after.
+  Contents Target() {
+    Contents now = Tree(client_.path());
+    if (GetParam().target == dtGRF) now["<entries>"] = ReadGrf(Client("data.grf"))["a.txt"];
+    return now;
+  }
+  const std::string kA = "first file";
+};
+
+TEST_P(ThorPatchTest, AppliesWithoutItsIntegrityList) {
+  ASSERT_TRUE(manager_.PatchFile(Thor(), "0001.thor")) << manager_.ErrorDetail();
+  if (GetParam().target == dtGRF) {
+    const Contents grf = ReadGrf(Client("data.grf"));
+    EXPECT_EQ(grf.size(), 3u);
+    EXPECT_EQ(grf.at("a.txt"), kA);
+    EXPECT_EQ(grf.at("data\\b.txt"), RandomBytes(3000, 2));
+    EXPECT_FALSE(grf.contains("data.integrity"));
+  } else {
+    EXPECT_EQ(client_.Read("a.txt"), kA);
+    EXPECT_EQ(client_.Read("data/b.txt"), RandomBytes(3000, 2));
+  }
+  EXPECT_FALSE(FileExists(Client("data.integrity")));
+}
+
+TEST_P(ThorPatchTest, AFailingLineRefusesThePatchWithTheTargetUnchanged) {
+  const std::string patch = Thor();
+  std::string bytes = *ReadWholeFile(patch);
+  const std::string stored = test::Compress(kA);
+  const size_t at = bytes.find(stored);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + stored.size() - 2] ^= 0x10;  // in the Adler-32: it still inflates, wrongly checked
+  ASSERT_TRUE(WriteWholeFile(patch, bytes));
+  const Contents before = Target();
+
+  EXPECT_FALSE(manager_.PatchFile(patch, "0001.thor"));
+  EXPECT_EQ(manager_.LastError(), seDataCorrupt);
+  EXPECT_EQ(manager_.ErrorFile(), "0001.thor: a.txt");
+  EXPECT_EQ(ApplyErrorMessage(manager_.LastError(), manager_.ErrorFile()),
+            "0001.thor: a.txt is corrupted");
+  EXPECT_EQ(Target(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThorPatchTest,
+    testing::Values(ThorCase{"IntoAGrfOverInflatedBytes", dtGRF, TIntegrityCover::kDecompressed},
+                    ThorCase{"IntoAGrfOverStoredBytes", dtGRF, TIntegrityCover::kCompressed},
+                    ThorCase{"IntoTheFolderOverInflatedBytes", dtFile,
+                             TIntegrityCover::kDecompressed},
+                    ThorCase{"IntoTheFolderOverStoredBytes", dtFile, TIntegrityCover::kCompressed}),
+    test::CaseName());
+
+// What the player is shown names a downloaded patch as the list does, never
+// as the temporary file it was downloaded to.
+TEST_F(StorageManagerTest, FailuresOfThePatchFileNameItAsShown) {
+  const std::string unknown = Download("no archive at all");
+  EXPECT_FALSE(manager_.PatchFile(unknown, "0007.thor"));
+  EXPECT_EQ(ApplyErrorMessage(manager_.LastError(), manager_.ErrorFile()),
+            "0007.thor is an invalid file");
+  std::string cut = *ReadWholeFile(VaskPatch(48, dtGRF, "", {{"a.txt", ftAdd, "a"}}));
+  cut.resize(cut.size() - 3);
+  EXPECT_FALSE(manager_.PatchFile(Download(cut), "0008.thor"));
+  EXPECT_EQ(ApplyErrorMessage(manager_.LastError(), manager_.ErrorFile()),
+            "0008.thor is corrupted");
+}
 
 class DamagedPatchTest;
 

@@ -310,15 +310,43 @@ TEST_F(StorageVaskTest, EmptyTableOpensWithoutEntries) {
   EXPECT_TRUE(Walk(patch).empty());
 }
 
-TEST_F(StorageVaskTest, HeaderIsRecognisedFromItsSignatureAndOneMoreByte) {
-  const std::string signature = "ASSF (C) 2007 Ostrel DEV";
+TEST_F(StorageVaskTest, HeaderIsRecognisedFromEitherSignatureAndOneMoreByte) {
   TStorageVask patch;
-  MemoryStream short_file(signature);
-  EXPECT_FALSE(patch.CheckHeader(short_file, 24));
-  MemoryStream long_enough(signature + '\x01');
-  EXPECT_TRUE(patch.CheckHeader(long_enough, 25));
-  MemoryStream other("ASSF (C) 2007 Ostrel DEW!");
-  EXPECT_FALSE(patch.CheckHeader(other, 25));
+  for (const std::string signature : {"ASSF (C) 2007 Ostrel DEV", "ASSF (C) 2007 Aeomin DEV"}) {
+    MemoryStream short_file(signature);
+    EXPECT_FALSE(patch.CheckHeader(short_file, 24)) << signature;
+    MemoryStream long_enough(signature + '\x01');
+    EXPECT_TRUE(patch.CheckHeader(long_enough, 25)) << signature;
+  }
+  for (const std::string other :
+       {"ASSF (C) 2007 Ostrel DEW!", "ASSF (C) 2007 Aeomin DEW!", "ASSF (C) 2007 Aeomin Ostrel"}) {
+    MemoryStream bytes(other);
+    EXPECT_FALSE(patch.CheckHeader(bytes, 25)) << other;
+  }
+}
+
+// The field's patches are the same archives under another signature: every
+// layout reads the same with either, and says which it carried.
+TEST_F(StorageVaskTest, ThorSignatureReadsAsTheSameArchiveInEveryLayout) {
+  const std::vector<PatchEntry> entries = {{"data\\a.txt", ftAdd, "abc"}};
+  for (const uint16_t version : {16, 32, 33, 48}) {
+    const std::string vask = Bytes(Make(version, entries, dtGRF));
+    const std::string path = dir_ / ("thor" + std::to_string(version) + ".thor");
+    auto writer = TVaskWriter::Create(path, version, dtGRF, "", TVaskSignature::kThor);
+    ASSERT_TRUE(writer) << writer.message();
+    ASSERT_TRUE((*writer)->Add(entries[0].name, entries[0].plain));
+    ASSERT_TRUE((*writer)->Finish());
+    const std::string thor = Bytes(path);
+    EXPECT_EQ(thor.substr(0, 24), "ASSF (C) 2007 Aeomin DEV");
+    EXPECT_EQ(thor.substr(24), vask.substr(24)) << "version " << version;
+
+    TStorageVask patch;
+    ASSERT_TRUE(patch.Open(path)) << "version " << version;
+    EXPECT_EQ(patch.Signature(), TVaskSignature::kThor);
+    EXPECT_EQ(Walk(patch), Expected(entries));
+    ASSERT_TRUE(patch.Open(Put(vask)));
+    EXPECT_EQ(patch.Signature(), TVaskSignature::kVask);
+  }
 }
 
 // --- damaged headers and tables -------------------------------------------

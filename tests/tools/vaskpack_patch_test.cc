@@ -223,6 +223,54 @@ TEST_F(VaskpackPatchTest, MakeRefusesWhatThePatcherWouldRefuse) {
   EXPECT_FALSE(FileExists(patch));
 }
 
+// An operator's THOR patch, as every patcher of the field reads one: the
+// field's signature and an integrity list, checked by verify and by apply.
+TEST_F(VaskpackPatchTest, ThorPatchWithAnIntegrityListVerifiesUntilAByteChanges) {
+  for (const std::string cover : {"decompressed", "compressed"}) {
+    SCOPED_TRACE(cover);
+    const std::string patch = Out("0001.thor");
+    const auto made = Run({"patch", "make", patch, source_.path(), "--to-folder", "--signature",
+                           "thor", "--integrity", cover});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    std::string bytes = *ReadWholeFile(patch);
+    EXPECT_EQ(bytes.substr(0, 24), "ASSF (C) 2007 Aeomin DEV");
+    const auto listed = Run({"patch", "list", patch});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(Lines(listed.out).size(), 1u + 4 + 1) << listed.out;
+    EXPECT_NE(listed.out.find("add\tdata.integrity\t"), std::string::npos);
+    const auto verified = Run({"patch", "verify", patch});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+    EXPECT_EQ(verified.out + verified.err, "");
+
+    // One byte of b.txt's stored bytes, the last of its Adler-32.
+    TStorageVask reader;
+    ASSERT_TRUE(reader.Open(patch));
+    const TVaskEntry entry = *TStorageVask::Entry(reader.FileList.GetObject("b.txt"));
+    reader.Close();
+    bytes[entry.Offset + entry.CompressedSize - 1] ^= 1;
+    ASSERT_TRUE(WriteWholeFile(patch, bytes));
+    const auto failed = Run({"patch", "verify", patch});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err.rfind("vaskpack: " + patch +
+                                   ": b.txt is corrupted (b.txt does not match "
+                                   "its integrity check (CRC-32 0x",
+                               0),
+              0u)
+        << failed.err;
+    const auto applied = Run({"patch", "apply", patch, client_.path()});
+    EXPECT_EQ(applied.exit_code, 1);
+    EXPECT_EQ(applied.err.rfind("vaskpack: " + patch + ": b.txt is corrupted", 0), 0u)
+        << applied.err;
+    EXPECT_TRUE(std::filesystem::is_empty(client_.path())) << "nothing of it applied";
+  }
+  // A patch without a list has nothing to fail.
+  const std::string plain = Out("plain.vpf");
+  ASSERT_EQ(Run({"patch", "make", plain, source_.path()}).exit_code, 0);
+  EXPECT_EQ(Run({"patch", "verify", plain}).exit_code, 0);
+  test::ExpectOneLineError(Run({"patch", "verify", Out("none.thor")}), 1,
+                           "vaskpack: " + Out("none.thor") + " not found!");
+}
+
 TEST_F(VaskpackPatchTest, UsageErrors) {
   const std::string patch = Out("p.vpf");
   const std::vector<std::vector<std::string>> cases = {
@@ -233,7 +281,12 @@ TEST_F(VaskpackPatchTest, UsageErrors) {
       {"patch", "make", patch, source_.path(), "--version"},
       {"patch", "make", patch, source_.path(), "--target-grf", "a.grf", "--to-folder"},
       {"patch", "make", patch, source_.path(), "--delete"},
+      {"patch", "make", patch, source_.path(), "--signature", "ostrel"},
+      {"patch", "make", patch, source_.path(), "--integrity"},
+      {"patch", "make", patch, source_.path(), "--integrity", "crc"},
       {"patch", "list"},
+      {"patch", "verify"},
+      {"patch", "verify", patch, patch},
       {"patch", "apply", patch},
       {"patch", "apply", patch, client_.path(), "--default-grf"},
       {"patch", "apply", patch, client_.path(), "--other", "x"},

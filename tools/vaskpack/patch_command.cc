@@ -1,8 +1,13 @@
 // vaskpack patch make OUT DIR [--version 48|33|32|16] [--target-grf NAME |
-//   --to-folder] [--delete NAME...]: a patch archive of every file under
-//   DIR (walked in name order; names relative to DIR with backslashes),
-//   deleting the NAMEs first. Without --to-folder it goes into a GRF
-//   archive: NAME, or the patcher's default archive.
+//   --to-folder] [--signature vask|thor] [--integrity decompressed|compressed]
+//   [--delete NAME...]: a patch archive of every file under DIR (walked in
+//   name order; names relative to DIR with backslashes), deleting the NAMEs
+//   first. Without --to-folder it goes into a GRF archive: NAME, or the
+//   patcher's default archive. "--signature thor" writes the field's THOR
+//   signature, which every patcher of the field reads; --integrity adds a
+//   data.integrity list over the entries' inflated or stored bytes.
+// vaskpack patch verify PATCH: checks the patch's data.integrity lines;
+//   prints the first that fails.
 // vaskpack patch list PATCH: the patch's version, entry count and target,
 //   then one entry a line in the order they are applied:
 //   "add<TAB>NAME<TAB>REAL SIZE<TAB>COMPRESSED SIZE" or "delete<TAB>NAME".
@@ -13,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +26,7 @@
 #include "folder_walk.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "storage/patch_integrity.h"
 #include "storage/patch_names.h"
 #include "storage/storage_manager.h"
 #include "storage/storage_vask.h"
@@ -30,8 +37,9 @@ namespace {
 
 constexpr const char* kMakeUsage =
     "patch make OUT DIR [--version 48|33|32|16] [--target-grf NAME | --to-folder] "
-    "[--delete NAME...]";
+    "[--signature vask|thor] [--integrity decompressed|compressed] [--delete NAME...]";
 constexpr const char* kListUsage = "patch list PATCH";
+constexpr const char* kVerifyUsage = "patch verify PATCH";
 constexpr const char* kApplyUsage = "patch apply PATCH CLIENT_DIR [--default-grf NAME]";
 
 bool IsOption(const std::string& word) { return word.size() > 2 && word.starts_with("--"); }
@@ -68,9 +76,29 @@ int Make(const Args& args) {
   bool named_target = false;
   std::string target;
   std::vector<std::string> deletes;
+  TVaskSignature signature = TVaskSignature::kVask;
+  std::optional<TIntegrityCover> integrity;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& word = args[i];
-    if (word == "--version" && i + 1 < args.size()) {
+    if (word == "--signature" && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (value == "thor") {
+        signature = TVaskSignature::kThor;
+      } else if (value == "vask") {
+        signature = TVaskSignature::kVask;
+      } else {
+        return UsageError(kMakeUsage);
+      }
+    } else if (word == "--integrity" && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (value == "decompressed") {
+        integrity = TIntegrityCover::kDecompressed;
+      } else if (value == "compressed") {
+        integrity = TIntegrityCover::kCompressed;
+      } else {
+        return UsageError(kMakeUsage);
+      }
+    } else if (word == "--version" && i + 1 < args.size()) {
       const std::string& value = args[++i];
       if (value == "48") {
         version = kVaskTableVersion;
@@ -121,10 +149,11 @@ int Make(const Args& args) {
     }
   }
 
-  auto created = TVaskWriter::Create(out, version, entries_go, target);
+  auto created = TVaskWriter::Create(out, version, entries_go, target, signature);
   if (!created) return Fail(out + ": " + created.message());
   TemporaryFile guard(out);  // a half-written archive goes
   TVaskWriter& writer = **created;
+  if (integrity) writer.SetIntegrity(*integrity);
   for (const std::string& name : deletes) {
     if (Status added = writer.Delete(name); !added) return Fail(added.message());
   }
@@ -144,16 +173,22 @@ std::string TargetText(const TStorageVask& patch) {
   return "into the GRF archive " + patch.TargetFile();
 }
 
-int List(const Args& args) {
-  if (args.size() != 1) return UsageError(kListUsage);
-  const std::string& path = args[0];
+// The patch at `path`, opened read-only; a failure is printed.
+std::optional<int> OpenPatch(const std::string& path, TStorageVask& patch) {
   if (!FileExists(path)) return Fail(ApplyErrorMessage(seFileNotFound, path));
   auto file = FileStream::OpenRead(path);
   if (!file) return Fail(file.message());
-  TStorageVask patch;
   if (!patch.OpenStream(std::move(file).value(), path)) {
     return Fail(ApplyErrorMessage(patch.LastError(), path));
   }
+  return std::nullopt;
+}
+
+int List(const Args& args) {
+  if (args.size() != 1) return UsageError(kListUsage);
+  const std::string& path = args[0];
+  TStorageVask patch;
+  if (const std::optional<int> failed = OpenPatch(path, patch)) return *failed;
   std::string listing =
       "version " + std::to_string(patch.Version()) + ", " + std::to_string(patch.FileCount()) +
       (patch.FileCount() == 1 ? " entry, " : " entries, ") + TargetText(patch) + "\n";
@@ -174,6 +209,19 @@ int List(const Args& args) {
   if (std::fwrite(listing.data(), 1, listing.size(), stdout) != listing.size() ||
       std::fflush(stdout) != 0) {
     return Fail("cannot write the listing");
+  }
+  return kExitOk;
+}
+
+int Verify(const Args& args) {
+  if (args.size() != 1) return UsageError(kVerifyUsage);
+  const std::string& path = args[0];
+  TStorageVask patch;
+  if (const std::optional<int> failed = OpenPatch(path, patch)) return *failed;
+  const TIntegrityResult checked = CheckIntegrity(patch);
+  if (!checked.ok()) {
+    const std::string concerned = checked.Entry.empty() ? path : path + ": " + checked.Entry;
+    return Fail(ApplyErrorMessage(checked.Error, concerned) + " (" + checked.Detail + ")");
   }
   return kExitOk;
 }
@@ -205,6 +253,7 @@ int RunPatch(const Args& args) {
   const Args rest(args.begin() + 1, args.end());
   if (verb == "make") return Make(rest);
   if (verb == "list") return List(rest);
+  if (verb == "verify") return Verify(rest);
   if (verb == "apply") return Apply(rest);
   return UsageError(kPatchUsage);
 }

@@ -10,7 +10,8 @@ namespace vask::pack {
 // The forms of the family, for the tool's usage text.
 inline constexpr const char* kPatchUsage =
     "patch make OUT DIR [--version 48|33|32|16] [--target-grf NAME | --to-folder] "
-    "[--delete NAME...] | patch list PATCH | patch apply PATCH CLIENT_DIR [--default-grf NAME]";
+    "[--signature vask|thor] [--integrity decompressed|compressed] [--delete NAME...] | "
+    "patch list PATCH | patch verify PATCH | patch apply PATCH CLIENT_DIR [--default-grf NAME]";
 
 // Runs `vaskpack patch ...` with the words after "patch"; returns the exit
 // code (0 success, 1 failure, 2 usage error).
