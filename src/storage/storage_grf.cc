@@ -6,6 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -85,6 +88,11 @@ std::string Deflate(const std::string& input, int level) {
   }
   out.resize(length);
   return out;
+}
+
+uint32_t Crc32Of(const std::string& bytes, uint32_t size) {
+  return static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(size)));
 }
 
 // Where an entry's data lies in the archive it belongs to.
@@ -397,6 +405,7 @@ void TStorageGRF::Close() {
   fDiskTableStart = 0;
   fDiskTableEnd = 0;
   fRoomReady = false;
+  fWritten.clear();
   TableOffset = 0;
   RealTableOffset = 0;
   Seeds = 0;
@@ -620,6 +629,14 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
   // included: a merge cut short must leave the committed archive whole.
   // Its room is free once the new table is committed.
   if (!fRoomReady) PrepareRoom();
+  auto* memory = dynamic_cast<MemoryStream*>(&Data);
+  const std::optional<TWrittenKey> key =
+      memory != nullptr && size > 0
+          ? std::optional<TWrittenKey>({Crc32Of(memory->data(), size), size})
+          : std::nullopt;
+  if (const uint64_t shared = key ? FindWritten(*key, memory->data()) : 0; shared != 0) {
+    return Store(leaf, entry, Name, shared, size, Size);
+  }
   const uint64_t position = fRoom.Take(aligned);
   // Offsets are stored as 32 bits after the header.
   if (position - kGRFHeaderSize + aligned > std::numeric_limits<uint32_t>::max()) {
@@ -629,7 +646,7 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
   // The data first: a failed write leaves the table as it was.
   TStorageFileStream& file = *FileData;
   if (!file.SeekTo(static_cast<int64_t>(position))) return WriteFailed(file);
-  if (auto* memory = dynamic_cast<MemoryStream*>(&Data)) {
+  if (memory != nullptr) {
     if (!file.WriteBuffer(memory->data().data(), size)) return WriteFailed(file);
   } else {
     std::vector<char> chunk(std::min<size_t>(size, kCopyChunk));
@@ -651,23 +668,45 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
     fUnflushedBytes = 0;
   }
 
-  if (entry == nullptr) {
+  if (key) fWritten.emplace(*key, position);
+  return Store(leaf, entry, Name, position, size, Size);
+}
+
+bool TStorageGRF::Store(PLeaf Leaf, TGRFEntry* Record, std::string_view Name, uint64_t Position,
+                        uint32_t StoredSize, uint32_t RealSize) {
+  if (Record == nullptr) {
     ++fFileCount;
-    leaf = Files.Add(Name);
-    entry = NewEntry();
-    leaf->Data = entry;
+    Leaf = Files.Add(Name);
+    Record = NewEntry();
+    Leaf->Data = Record;
   }
-  entry->Offset = position;
-  entry->CompressedSize = size;
-  entry->AlignedSize = static_cast<uint32_t>(aligned);
-  entry->RealSize = Size;
-  entry->Flags = kGRFFlagFile;
-  if (entry->Deleted) {
+  Record->Offset = Position;
+  Record->CompressedSize = StoredSize;
+  Record->AlignedSize = static_cast<uint32_t>(AlignUp8(StoredSize));
+  Record->RealSize = RealSize;
+  Record->Flags = kGRFFlagFile;
+  if (Record->Deleted) {
     ++fFileCount;
-    entry->Deleted = false;
+    Record->Deleted = false;
   }
   fModified = true;
   return true;
+}
+
+uint64_t TStorageGRF::FindWritten(const TWrittenKey& Key, const std::string& Data) {
+  const auto [first, last] = fWritten.equal_range(Key);
+  std::string stored;
+  for (auto it = first; it != last; ++it) {
+    // Read back rather than trusted to the CRC: a collision must not give
+    // an entry another's data.
+    stored.resize(Key.Size);
+    if (!FileData->SeekTo(static_cast<int64_t>(it->second)) ||
+        !FileData->ReadBuffer(stored.data(), stored.size())) {
+      return 0;
+    }
+    if (std::memcmp(stored.data(), Data.data(), Key.Size) == 0) return it->second;
+  }
+  return 0;
 }
 
 bool TStorageGRF::Add(std::string_view Name, Stream& Data) {
@@ -824,6 +863,7 @@ bool TStorageGRF::SaveTable(const std::string& Table) {
   // What the committed table no longer refers to is free for the next
   // merge; room after its last byte is given back to the file system.
   fRoomReady = false;
+  fWritten.clear();
   const uint64_t used_end = std::max(end, LiveDataEnd());
   if (used_end < static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)) &&
       !file.Truncate(static_cast<int64_t>(used_end))) {
@@ -883,10 +923,18 @@ bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out) {
   // A folder record holds no data: it points at the end of the header.
   std::unordered_map<const TGRFEntry*, uint64_t> moved;
   moved.reserve(stored.size());
+  // Entries that name the same bytes keep sharing one copy of them.
+  std::map<std::tuple<uint64_t, uint32_t, uint32_t>, uint64_t> copied;
   uint64_t position = kGRFHeaderSize;
   std::vector<char> chunk(kCopyChunk);
   for (const PLeaf leaf : stored) {
     const TGRFEntry& entry = *Entry(leaf);
+    const auto [copy, fresh] =
+        copied.try_emplace({entry.Offset, entry.CompressedSize, entry.AlignedSize}, position);
+    if (!fresh) {
+      moved.emplace(&entry, copy->second);
+      continue;
+    }
     const uint64_t room = std::max(entry.CompressedSize, entry.AlignedSize);
     // Enciphered blocks take their padding along: it is part of the block.
     const bool enciphered = (entry.Flags & (kGRFFlagMixedCipher | kGRFFlagHeaderCipher)) != 0;

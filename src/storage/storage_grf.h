@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "storage/free_room.h"
 #include "storage/storage.h"
@@ -150,6 +151,10 @@ class TStorageGRF final : public TStorage {
   // The room this session may write into, from the table on disk.
   void PrepareRoom();
   TGRFEntry* NewEntry();
+  // Points the entry `Name` (its leaf and record, when it has them) at
+  // stored bytes already written at `Position`.
+  bool Store(PLeaf Leaf, TGRFEntry* Record, std::string_view Name, uint64_t Position,
+             uint32_t StoredSize, uint32_t RealSize);
 
   TRecordPool<TGRFEntry> fEntries;
   std::unique_ptr<TStorageFileStream> FileData;
@@ -167,6 +172,24 @@ class TStorageGRF final : public TStorage {
   bool fRoomReady = false;
   // Written since the disk was last asked to start on the file.
   uint64_t fUnflushedBytes = 0;
+  // The data this session wrote, by CRC-32 and size, so that equal data is
+  // written once and shared: patches store one content under many names.
+  // Forgotten with the room, since only this session's room is sure to
+  // hold what was written there.
+  struct TWrittenKey {
+    uint32_t Crc;
+    uint32_t Size;
+    bool operator==(const TWrittenKey&) const = default;
+  };
+  struct TWrittenHash {
+    size_t operator()(const TWrittenKey& Key) const {
+      return std::hash<uint64_t>()(uint64_t{Key.Crc} << 32 | Key.Size);
+    }
+  };
+  std::unordered_multimap<TWrittenKey, uint64_t, TWrittenHash> fWritten;
+  // Where `Data` (of `Size` stored bytes) already lies in this session's
+  // room, byte for byte; 0 when it does not.
+  uint64_t FindWritten(const TWrittenKey& Key, const std::string& Data);
 };
 
 }  // namespace vask
