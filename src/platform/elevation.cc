@@ -36,6 +36,10 @@ std::string QuotedArgument(const std::string& arg) {
 
 bool NeedsElevation() {
   if (!IsAdministratorsMember()) return true;
+  if (const std::optional<bool> writable = CanCreateUnnamedFile(""); writable.has_value()) {
+    return !*writable;
+  }
+  // A file system without unnamed files: a named probe, removed at once.
   for (int attempt = 0; attempt < kProbeTries; ++attempt) {
     const std::string probe = "vaskneedle" + std::to_string(RandomBelow(9999999));
     auto file = FileStream::Open(probe, FileAccess::kReadWrite, FileShare::kExclusiveReplaceable,

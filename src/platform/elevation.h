@@ -28,8 +28,10 @@
 namespace vask {
 
 // True when the user is not a member of the administrators, or a file
-// cannot be created in the current folder (the probe file "vaskneedle" + a
-// random number is removed again at once).
+// cannot be created in the current folder. The probe has no name that a run
+// killed during it could leave behind (CanCreateUnnamedFile), except on a
+// file system without such files, where the probe "vaskneedle" + a random
+// number is removed again at once.
 bool NeedsElevation();
 
 // Windows: the access token (the thread's, else the process's) lists the

@@ -1,6 +1,7 @@
 // Folders, file names and the process's current folder. Paths as in file.h.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,13 @@ bool DirectoryExists(const std::string& path);
 // between its components, so that messages name the file the player sees
 // and a replaced file keeps its spelling.
 std::string ResolveNameCase(const std::string& Folder, const std::string& Name);
+
+// Whether a new file can be made in `Folder` (an empty one: the current
+// folder), tried with a file that never has a name there (O_TMPFILE), or on
+// Windows one the system deletes when its handle closes, which it also does
+// for a killed process: wherever the process stops, nothing is left behind.
+// std::nullopt where the file system offers no such file.
+std::optional<bool> CanCreateUnnamedFile(const std::string& Folder);
 
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const std::string& path);

@@ -11,6 +11,11 @@
 #else
 #include <sys/stat.h>
 #endif
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -127,6 +132,24 @@ TEST_F(NeedsElevationTest, WritableFolderNeedsNoneAndKeepsNoProbe) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(NeedsElevation());
   EXPECT_EQ(EntriesLeft(), 0u);
 }
+
+#if defined(__linux__)
+// A run killed during the probe must leave nothing in the player's folder:
+// the probe never gives a file a name there, not even for a moment.
+TEST_F(NeedsElevationTest, TheProbeNeverNamesAFileInTheFolder) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(NeedsElevation());
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = ::read(watch, events, sizeof events);
+  ::close(watch);
+  if (got > 0) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events);
+    ADD_FAILURE() << "a probe was named " << (event->len > 0 ? event->name : "?");
+  }
+}
+#endif
 
 TEST_F(NeedsElevationTest, ReadOnlyFolderNeedsElevation) {
   ASSERT_TRUE(SetReadOnly(dir_.path(), true));

@@ -147,6 +147,33 @@ const Target kIntoAnArchive = {
     [](const test::TempDir& client) { return test::ReadGrf(client / "data.grf"); },
 };
 
+// As a GRF Editor archive is: groups of ten entries name one stored copy
+// of the same bytes, and a patch replaces some names of a group and not
+// others.
+const Target kIntoAnArchiveWithSharedData = {
+    "IntoAnArchiveWithSharedData",
+    {},
+    1500,
+    [](const test::TempDir& scratch) {
+      TStorageGRF grf;
+      EXPECT_TRUE(grf.Open(scratch / "base.grf"));
+      for (int i = 0; i < kBaseEntries; ++i) {
+        std::string name = BaseName(i);
+        std::replace(name.begin(), name.end(), '/', '\\');
+        MemoryStream data(BaseText(i % (kBaseEntries / 10)));
+        EXPECT_TRUE(grf.Add(name, data));
+      }
+      EXPECT_TRUE(grf.Save());
+      std::set<uint64_t> extents;
+      THashListEnumerator walk = grf.Files.GetEnumerator();
+      while (walk.MoveNext()) extents.insert(TStorageGRF::Entry(walk.Current())->Offset);
+      EXPECT_EQ(extents.size(), size_t{kBaseEntries / 10}) << "the base shares its data";
+      grf.Close();
+      return Contents{{"data.grf", scratch.Read("base.grf")}};
+    },
+    [](const test::TempDir& client) { return test::ReadGrf(client / "data.grf"); },
+};
+
 const Target kIntoTheClientFolder = {
     "IntoTheClientFolder",
     {"--to-folder"},
@@ -349,7 +376,9 @@ TEST_P(MergeKillThreadedIntegrationTest, ReplacingTheSameEntriesTwiceKilledAnywh
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, MergeKillThreadedIntegrationTest,
-                         testing::Values(kIntoAnArchive, kIntoTheClientFolder), test::CaseName());
+                         testing::Values(kIntoAnArchive, kIntoAnArchiveWithSharedData,
+                                         kIntoTheClientFolder),
+                         test::CaseName());
 
 }  // namespace
 }  // namespace vask

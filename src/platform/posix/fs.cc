@@ -203,4 +203,28 @@ std::string ExecutablePath() {
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+std::optional<bool> CanCreateUnnamedFile(const std::string& Folder) {
+#ifdef O_TMPFILE
+  const std::string native = Folder.empty() ? "." : ToNativePath(Folder);
+  const int fd = ::open(native.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case ENOENT:
+    case ENOTDIR: return false;
+    default: return std::nullopt;  // EOPNOTSUPP, or EISDIR from a kernel without it
+  }
+#else
+  (void)Folder;
+  return std::nullopt;
+#endif
+}
+
 }  // namespace vask

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/locale.h"
+#include "platform/random.h"
 #include "wide.h"
 
 // windows.h names its ANSI/wide pairs by macros that would rename ours.
@@ -181,6 +182,24 @@ std::string ExecutablePath() {
 bool StandardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::optional<bool> CanCreateUnnamedFile(const std::string& Folder) {
+  std::string folder = Folder;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  // A name another run holds is worth another try; anything else answers.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string probe = folder + "vaskneedle" + std::to_string(RandomBelow(9999999));
+    const HANDLE file = ::CreateFileW(
+        WidePath(probe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(file);
+      return true;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
 }
 
 }  // namespace vask
