@@ -225,7 +225,11 @@ bool TStorageManager::PatchEntryCallback(std::string_view Name, uint32_t Size,
   }
   if (!stored) {
     fEntryFailed = true;
-    StorageFailed(*fTarget, std::string(Name));
+    // Data that does not inflate is the patch's fault, not the player's
+    // file's: say which patch.
+    const TStorageError error = fTarget->LastError();
+    StorageFailed(*fTarget, error == seDataCorrupt ? Shown() + ": " + std::string(Name)
+                                                   : std::string(Name));
     return false;
   }
   return go_on;

@@ -934,6 +934,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ThorCase{"IntoTheFolderOverStoredBytes", dtFile, TIntegrityCover::kCompressed}),
     test::CaseName());
 
+// Entries that are not zlib streams (GRF Editor's LZMA, the publisher's
+// own) are copied into a GRF archive as they are; into the client folder,
+// where they must be inflated, they refuse the patch, naming it and the
+// entry, with no file half-written.
+TEST_F(StorageManagerTest, DataThatDoesNotInflateIsCopiedIntoAnArchiveAndRefusedByTheFolder) {
+  const std::string not_zlib("\x5d\x00\x00\x80\x00 lzma data", 15);
+  const auto patch = [&](TVaskDataType type) {
+    std::string path = downloads_ / ("z" + std::to_string(++made_) + ".tmp");
+    auto writer = TVaskWriter::Create(path, 48, type, "", TVaskSignature::kThor);
+    EXPECT_TRUE(writer);
+    EXPECT_TRUE((*writer)->Add("a.txt", "plain"));
+    EXPECT_TRUE((*writer)->AddRaw("b.spr", not_zlib, 4000));
+    EXPECT_TRUE((*writer)->Finish());
+    return path;
+  };
+  ASSERT_TRUE(manager_.PatchFile(patch(dtGRF), "0001.thor")) << manager_.ErrorDetail();
+  TStorageGRF grf;
+  ASSERT_TRUE(grf.Open(Client("data.grf")));
+  MemoryStream stored;
+  ASSERT_TRUE(grf.ExtractToStreamRaw(grf.Files.GetObject("b.spr"), stored));
+  EXPECT_EQ(stored.data(), not_zlib);
+  EXPECT_EQ(TStorageGRF::Entry(grf.Files.GetObject("b.spr"))->RealSize, 4000u);
+  grf.Close();
+
+  const Contents before = Tree(client_.path());
+  EXPECT_FALSE(manager_.PatchFile(patch(dtFile), "0002.thor"));
+  EXPECT_EQ(ApplyErrorMessage(manager_.LastError(), manager_.ErrorFile()),
+            "0002.thor: b.spr is corrupted");
+  Contents after = Tree(client_.path());
+  after.erase("a.txt");  // whether it came first depends on the table's order
+  EXPECT_EQ(after, before) << "no b.spr, whole or in part, and no temporary file";
+}
+
 // What the player is shown names a downloaded patch as the list does, never
 // as the temporary file it was downloaded to.
 TEST_F(StorageManagerTest, FailuresOfThePatchFileNameItAsShown) {
