@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -16,60 +17,12 @@
 #include "platform/fs.h"
 #include "platform/inflate.h"
 #include "storage/grf_cipher.h"
-#include "storage/leaf_hasher.h"
-#include "storage/table_window.h"
+#include "storage/grf_format.h"
 
 namespace vask {
 
-namespace {
+namespace grf {
 
-constexpr char kSignature[] = "Master of Magic";
-constexpr size_t kSignatureLength = 15;
-constexpr uint32_t kCountBias = 7;  // raw count = entries + seeds + 7
-constexpr uint32_t kHeaderTableField = 30;
-// Version 0x200 record: name, zero byte, three sizes, flags, offset.
-constexpr size_t kV2Fields = 17;
-constexpr size_t kV2MinRecord = 1 + kV2Fields;
-// Version 1 record: length, name field, 4 skipped bytes and the fields.
-constexpr size_t kV1Fields = 4 + 4 + 4 + 4 + 1 + 4;
-constexpr size_t kV1MinRecord = 4 + kV1Fields;
-constexpr uint32_t kV1CompressedBias = 715;
-constexpr uint32_t kV1AlignedBias = 37579;
-constexpr size_t kCopyChunk = 1024 * 1024;
-// How much a merge writes before the disk is asked to start on it.
-constexpr uint64_t kStartFlushBytes = 16 * 1024 * 1024;
-
-bool IsVersion1(uint32_t version) { return version >= 0x100 && version <= 0x103; }
-
-uint64_t AlignUp8(uint64_t size) { return (size + 7) & ~uint64_t{7}; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Version 1 tables do not store which cipher an entry's data uses: map,
-// terrain and animation files have only their first blocks enciphered.
-uint8_t Version1CipherBit(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos) {
-    const std::string_view extension = name.substr(dot);
-    for (const char* header_only : {".GND", ".GAT", ".ACT", ".STR"}) {
-      if (EqualsIgnoringAsciiCase(extension, header_only)) return kGRFFlagHeaderCipher;
-    }
-  }
-  return kGRFFlagMixedCipher;
-}
-
-// Inflates one zlib stream that must come to exactly `real_size` bytes. The
-// output grows as bytes arrive rather than to what the archive claims.
 bool Inflate(const std::string& input, uint32_t real_size, std::string& out) {
   out.clear();
   if (input.empty()) return real_size == 0;
@@ -90,6 +43,29 @@ std::string Deflate(const std::string& input, int level) {
   return out;
 }
 
+}  // namespace grf
+
+namespace {
+
+using grf::AlignUp8;
+using grf::Deflate;
+using grf::Inflate;
+using grf::IsVersion1;
+using grf::kCountBias;
+using grf::kEventHorizon;
+using grf::kHeaderTableField;
+using grf::kLeadAndKeyLength;
+using grf::kLeadLength;
+using grf::kSignature;
+using grf::kSignatureLength;
+using grf::kVersion2;
+using grf::kVersion3;
+using grf::Version1CipherBit;
+
+constexpr size_t kCopyChunk = 1024 * 1024;
+// How much a merge writes before the disk is asked to start on it.
+constexpr uint64_t kStartFlushBytes = 16 * 1024 * 1024;
+
 uint32_t Crc32Of(const std::string& bytes, uint32_t size) {
   return static_cast<uint32_t>(
       crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(size)));
@@ -98,75 +74,21 @@ uint32_t Crc32Of(const std::string& bytes, uint32_t size) {
 // Where an entry's data lies in the archive it belongs to.
 uint64_t StoredOffset(const TGRFEntry& entry) { return entry.Offset; }
 
-// A version 0x200 table block: the two sizes, then the compressed table.
-std::string TableBlockV2(const std::string& table) {
-  const std::string compressed = Deflate(table, Z_DEFAULT_COMPRESSION);
-  std::string block;
-  block.reserve(8 + compressed.size());
-  AppendLE32(block, static_cast<uint32_t>(compressed.size()));
-  AppendLE32(block, static_cast<uint32_t>(table.size()));
-  block += compressed;
-  return block;
+// The first 30 bytes of a new archive: for 0x300 as GRF Editor writes them,
+// before it the signature with the watermark of zeros, or of 2 to 14.
+std::string LeadAndKey(uint32_t version, bool allow_crypt) {
+  std::string lead;
+  if (version == kVersion3) {
+    lead.assign(kEventHorizon, kLeadLength);
+    for (char i = 1; i <= 14; ++i) lead.push_back(i);
+    return lead;
+  }
+  lead.assign(kSignature, kSignatureLength);
+  lead.push_back('\0');
+  lead.push_back(allow_crypt ? '\1' : '\0');
+  for (char i = 0; i < 13; ++i) lead.push_back(allow_crypt ? static_cast<char>(i + 2) : '\0');
+  return lead;
 }
-
-// Sequential reads of a version 1 table, which carries no size of its own:
-// every read is checked against the bytes left in the file.
-class TableReader {
- public:
-  TableReader(TStorageFileStream& file, uint64_t left) : file_(file), left_(left) {}
-
-  uint64_t left() const { return left_ + (end_ - pos_); }
-  // The archive could not be read, rather than the table ending.
-  bool read_failed() const { return read_failed_; }
-  bool Read(void* out, size_t count) {
-    auto* dest = static_cast<uint8_t*>(out);
-    while (count > 0) {
-      if (pos_ == end_ && !Fill()) return false;
-      const size_t n = std::min(count, end_ - pos_);
-      std::memcpy(dest, buffer_.data() + pos_, n);
-      pos_ += n;
-      dest += n;
-      count -= n;
-    }
-    return true;
-  }
-  bool Skip(size_t count) {
-    while (count > 0) {
-      if (pos_ == end_ && !Fill()) return false;
-      const size_t n = std::min(count, end_ - pos_);
-      pos_ += n;
-      count -= n;
-    }
-    return true;
-  }
-  bool ReadU32(uint32_t& value) {
-    uint8_t bytes[4];
-    if (!Read(bytes, 4)) return false;
-    value = LoadLE32(bytes);
-    return true;
-  }
-
- private:
-  bool Fill() {
-    if (left_ == 0 || read_failed_) return false;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, buffer_.size()));
-    if (!file_.ReadBuffer(buffer_.data(), n)) {
-      read_failed_ = true;
-      return false;
-    }
-    left_ -= n;
-    pos_ = 0;
-    end_ = n;
-    return true;
-  }
-
-  TStorageFileStream& file_;
-  uint64_t left_;
-  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(64 * 1024);
-  size_t pos_ = 0;
-  size_t end_ = 0;
-  bool read_failed_ = false;
-};
 
 }  // namespace
 
@@ -198,7 +120,7 @@ bool TStorageGRF::Open(const std::string& FileName) {
   Close();
   fFileName = FileName;
   if (!FileExists(FileName)) {
-    if (!CreateArchive(FileName)) return false;
+    if (!CreateArchive(FileName, kVersion2)) return false;
     fTableLoaded = true;
     return true;
   }
@@ -220,29 +142,68 @@ bool TStorageGRF::Load(std::unique_ptr<TStorageFileStream> Data) {
   FileData = std::move(Data);
   TStorageFileStream& file = *FileData;
   if (!file.SeekTo(0)) return LoadFailed();
-  char signature[kSignatureLength];
-  if (file.Read(signature, kSignatureLength) != kSignatureLength ||
-      std::memcmp(signature, kSignature, kSignatureLength) != 0) {
+  // A short file is judged by the bytes it has: a wrong signature is an
+  // invalid file however short it is.
+  uint8_t header[kGRFHeaderSize];
+  size_t got = 0;
+  while (got < sizeof header) {
+    const size_t n = file.Read(header + got, sizeof header - got);
+    if (n == 0) break;
+    got += n;
+  }
+  const auto* text = reinterpret_cast<const char*>(header);
+  fLead.assign(text, std::min(got, kLeadAndKeyLength));
+  fTableLoaded = false;
+  // Readers of 0x300 take either lead and look at no key byte.
+  if (got == kGRFHeaderSize && LoadLE32(header + 42) == kVersion3 &&
+      (std::memcmp(text, kSignature, kSignatureLength + 1) == 0 ||
+       std::memcmp(text, kEventHorizon, kLeadLength) == 0)) {
+    Version = kVersion3;
+    AllowCrypt = false;
+    if (header[35] == 0 && header[36] == 0 && header[37] == 0) {
+      TableOffset = LoadLE64(header + 30);
+      Seeds = 0;
+      fFileCount = LoadLE32(header + 38);
+    } else {
+      // Not an offset of 64 bits (past a terabyte): as GRF Editor reads it.
+      TableOffset = LoadLE32(header + 30);
+      Seeds = LoadLE32(header + 34);
+      fFileCount = LoadLE32(header + 38) - Seeds - kCountBias;
+    }
+    if (TableOffset > std::numeric_limits<uint64_t>::max() - kGRFHeaderSize) {
+      return Fail(seDataCorrupt);
+    }
+    RealTableOffset = TableOffset + kGRFHeaderSize;
+    return LoadTable();
+  }
+  if (got < kSignatureLength || std::memcmp(text, kSignature, kSignatureLength) != 0) {
     return Fail(seInvalidFile);
   }
+  // The watermark, a byte at a time: a mismatch before the file ends is a
+  // bad watermark, the end of the file before a mismatch a failed read.
+  const auto byte_at = [&](size_t at, uint8_t& value) {
+    if (at >= got) return false;
+    value = header[at];
+    return true;
+  };
   uint8_t byte = 0;
-  if (!file.ReadBuffer(&byte, 1)) return LoadFailed();
+  if (!byte_at(15, byte)) return LoadFailed();
   if (byte != 0) return Fail(seInvalidWatermark);
   uint8_t selector = 0;
-  if (!file.ReadBuffer(&selector, 1)) return LoadFailed();
+  if (!byte_at(16, selector)) return LoadFailed();
   if (selector > 1) return Fail(seInvalidWatermark);
   for (uint8_t i = 0; i < 13; ++i) {
-    if (!file.ReadBuffer(&byte, 1)) return LoadFailed();
+    if (!byte_at(17 + size_t{i}, byte)) return LoadFailed();
     if (byte != (selector == 1 ? i + 2 : 0)) return Fail(seInvalidWatermark);
   }
   AllowCrypt = selector == 1;
-  uint32_t raw_count = 0;
-  if (!file.ReadUInt32(TableOffset)) return LoadFailed();
-  RealTableOffset = uint64_t{TableOffset} + kGRFHeaderSize;
-  if (!file.ReadUInt32(Seeds) || !file.ReadUInt32(raw_count)) return LoadFailed();
-  fFileCount = raw_count - Seeds - kCountBias;  // wraps for a damaged header; checked below
-  if (!file.ReadUInt32(Version)) return LoadFailed();
-  fTableLoaded = false;
+  if (got < kGRFHeaderSize) return LoadFailed();
+  TableOffset = LoadLE32(header + 30);
+  RealTableOffset = TableOffset + kGRFHeaderSize;
+  Seeds = LoadLE32(header + 34);
+  // Wraps for a damaged header; checked against the table below.
+  fFileCount = LoadLE32(header + 38) - Seeds - kCountBias;
+  Version = LoadLE32(header + 42);
   return LoadTable();
 }
 
@@ -260,8 +221,10 @@ bool TStorageGRF::LoadTable() {
   bool loaded = false;
   if (IsVersion1(Version)) {
     loaded = LoadTableV1();
-  } else if (Version == 0x200) {
+  } else if (Version == kVersion2) {
     loaded = LoadTableV2();
+  } else if (Version == kVersion3) {
+    loaded = LoadTableV3();
   } else {
     return Fail(seInvalidVersion);
   }
@@ -270,123 +233,6 @@ bool TStorageGRF::LoadTable() {
     return false;
   }
   fTableLoaded = true;
-  return true;
-}
-
-bool TStorageGRF::LoadTableV2() {
-  TStorageFileStream& file = *FileData;
-  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
-  if (RealTableOffset + 8 > file_size) return Fail(seDataCorrupt);
-  if (!file.SeekTo(static_cast<int64_t>(RealTableOffset)) ||
-      !file.ReadUInt32(CompressedTableSize) || !file.ReadUInt32(RealTableSize)) {
-    return LoadFailed();
-  }
-  if (CompressedTableSize > file_size - (RealTableOffset + 8)) return Fail(seDataCorrupt);
-  fTableAtEnd = RealTableOffset + CompressedTableSize >= file_size;
-  // Every record takes at least its zero byte and its fields.
-  if (fFileCount > RealTableSize / kV2MinRecord) return Fail(seDataCorrupt);
-
-  // Records are parsed from a window as the table inflates, so the whole
-  // inflated table is never held and its claimed size never allocated.
-  TableWindow table(file, CompressedTableSize, RealTableSize);
-  // As many records as a table of this compressed size plausibly holds (a
-  // record takes more than two compressed bytes).
-  TLeafHasher leaves(Files.ListSize(), std::min<size_t>(fFileCount, CompressedTableSize / 2 + 16));
-  bool records_bad = false;
-  for (uint32_t parsed = 0; parsed < fFileCount; ++parsed) {
-    // A name longer than a record allows, or one cut off by the end, has no
-    // zero byte in reach.
-    table.Need(kGRFMaxNameLength + 1);
-    const size_t scan = std::min(table.available(), kGRFMaxNameLength + 1);
-    const auto* zero = static_cast<const uint8_t*>(std::memchr(table.data(), 0, scan));
-    if (zero == nullptr) {
-      records_bad = true;
-      break;
-    }
-    const size_t name_length = static_cast<size_t>(zero - table.data());
-    if (!table.Need(name_length + kV2MinRecord)) {
-      records_bad = true;
-      break;
-    }
-    const uint8_t* record = table.data();
-    const uint8_t* fields = record + name_length + 1;
-    const PLeaf leaf =
-        Files.NewLeaf(std::string_view(reinterpret_cast<const char*>(record), name_length));
-    TGRFEntry* entry = NewEntry();
-    leaf->Data = entry;
-    entry->CompressedSize = LoadLE32(fields);
-    entry->AlignedSize = LoadLE32(fields + 4);
-    entry->RealSize = LoadLE32(fields + 8);
-    entry->Flags = fields[12];
-    entry->Offset = uint64_t{LoadLE32(fields + 13)} + kGRFHeaderSize;
-    leaves.Add(leaf);
-    table.Consume(name_length + kV2MinRecord);
-  }
-  // The rest of the table only counts towards its size.
-  const InflateResult inflated = table.Finish();
-  if (inflated.status != InflateStatus::kOk && inflated.status != InflateStatus::kTooLarge) {
-    // Damaged data, input that ends too soon, or the archive not read.
-    return LoadFailed();
-  }
-  if (!inflated.ok() || inflated.produced != RealTableSize) return Fail(seDataCorrupt);
-  if (records_bad) return Fail(seDataCorrupt);
-  Files.LinkHashed(leaves.Finish());
-  fDiskTableStart = RealTableOffset;
-  fDiskTableEnd = RealTableOffset + 8 + CompressedTableSize;
-  return true;
-}
-
-bool TStorageGRF::LoadTableV1() {
-  TStorageFileStream& file = *FileData;
-  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
-  if (RealTableOffset > file_size) return Fail(seDataCorrupt);
-  const uint64_t table_room = file_size - RealTableOffset;
-  if (fFileCount > table_room / kV1MinRecord) return Fail(seDataCorrupt);
-  if (!file.SeekTo(static_cast<int64_t>(RealTableOffset))) return LoadFailed();
-  fTableAtEnd = true;
-
-  TableReader reader(file, table_room);
-  // A table that ends inside a record is damaged; one that cannot be read,
-  // unreadable.
-  const auto cut_short = [this, &reader] {
-    return reader.read_failed() ? LoadFailed() : Fail(seDataCorrupt);
-  };
-  std::string field;
-  for (uint32_t i = 0; i < fFileCount; ++i) {
-    uint32_t length = 0;
-    if (!reader.ReadU32(length)) return cut_short();
-    size_t field_length = length;
-    if (Version != 0x100) {
-      // Two bytes nobody reads, then the coded name.
-      if (length < 6) return Fail(seDataCorrupt);
-      if (!reader.Skip(2)) return cut_short();
-      field_length = length - 6;
-    }
-    if (field_length > reader.left()) return Fail(seDataCorrupt);
-    field.assign(field_length + 1, '\0');  // always terminated
-    if (!reader.Read(field.data(), field_length)) return cut_short();
-    auto* bytes = reinterpret_cast<uint8_t*>(field.data());
-    if (Version == 0x100) {
-      grf_cipher::SwapNibbles(bytes, field_length);
-    } else {
-      grf_cipher::DecodeName(bytes, field_length);
-    }
-    const std::string_view name(field.data(), std::strlen(field.data()));
-
-    uint8_t fields[kV1Fields];
-    if (!reader.Read(fields, sizeof fields)) return cut_short();
-    const uint32_t real_size = LoadLE32(fields + 12);
-    const PLeaf leaf = Files.Add(name);
-    TGRFEntry* entry = NewEntry();
-    entry->CompressedSize = LoadLE32(fields + 4) - real_size - kV1CompressedBias;
-    entry->AlignedSize = LoadLE32(fields + 8) - kV1AlignedBias;
-    entry->RealSize = real_size;
-    entry->Flags = static_cast<uint8_t>(fields[16] | Version1CipherBit(name));
-    entry->Offset = uint64_t{LoadLE32(fields + 17)} + kGRFHeaderSize;
-    leaf->Data = entry;
-  }
-  fDiskTableStart = RealTableOffset;
-  fDiskTableEnd = file_size - reader.left();
   return true;
 }
 
@@ -418,9 +264,14 @@ void TStorageGRF::Close() {
 bool TStorageGRF::CheckHeader(Stream& Data, int64_t Size) {
   if (Size < 16) return false;
   if (!Data.SetPosition(0)) return false;
-  char signature[kSignatureLength];
-  return Data.Read(signature, kSignatureLength) == kSignatureLength &&
-         std::memcmp(signature, kSignature, kSignatureLength) == 0;
+  char header[kGRFHeaderSize];
+  const size_t got = Data.Read(header, Size >= kGRFHeaderSize ? kGRFHeaderSize : kLeadLength);
+  if (got >= kSignatureLength && std::memcmp(header, kSignature, kSignatureLength) == 0) {
+    return true;
+  }
+  // GRF Editor's lead names only 0x300 archives.
+  return got == kGRFHeaderSize && std::memcmp(header, kEventHorizon, kLeadLength) == 0 &&
+         LoadLE32(header + 42) == kVersion3;
 }
 
 // --- extracting -----------------------------------------------------------
@@ -545,32 +396,34 @@ void TStorageGRF::ExtractAll(const TExtractCallBack& CallBack) {
     data.SetPosition(0);
     if (!ExtractToStreamRaw(leaf, data)) continue;
     data.SetSize(entry.CompressedSize);
-    if (!CallBack(leaf->Name, entry.RealSize, ftAdd, true, data)) break;
+    fWalking = leaf;
+    const bool go_on = CallBack(leaf->Name, entry.RealSize, ftAdd, true, data);
+    fWalking = nullptr;
+    if (!go_on) break;
   }
 }
 
 // --- writing --------------------------------------------------------------
 
-bool TStorageGRF::CreateArchive(const std::string& FileName) {
+bool TStorageGRF::CreateArchive(const std::string& FileName, uint32_t NewVersion) {
   auto created = TStorageFileStream::Open(FileName, FileAccess::kReadWrite, FileShare::kRead,
                                           FileCreate::kCreateAlways);
   if (!created) return Fail(seOpenFailed, created.message());
   std::unique_ptr<TStorageFileStream> file = std::move(created).value();
 
-  std::string header(kSignature, kSignatureLength);
-  header.append(15, '\0');  // terminator, watermark selector 0, thirteen zeros
+  fLead = LeadAndKey(NewVersion, false);
+  std::string header = fLead;
   TableOffset = 0;
   fFileCount = 0;
   Seeds = 0;
-  Version = 0x200;
-  AppendLE32(header, TableOffset);
-  AppendLE32(header, Seeds);
-  AppendLE32(header, fFileCount + kCountBias);
+  Version = NewVersion;
+  header += grf::TableFields(Version, TableOffset, fFileCount);
   AppendLE32(header, Version);
   const std::string table = Deflate(std::string(), Z_BEST_COMPRESSION);
   RealTableOffset = kGRFHeaderSize;
   CompressedTableSize = static_cast<uint32_t>(table.size());
   RealTableSize = 0;
+  if (Version == kVersion3) AppendLE32(header, 0);
   AppendLE32(header, CompressedTableSize);
   AppendLE32(header, RealTableSize);
   header += table;
@@ -578,6 +431,15 @@ bool TStorageGRF::CreateArchive(const std::string& FileName) {
   FileData = std::move(file);
   AllowCrypt = false;
   fTableAtEnd = true;
+  return true;
+}
+
+bool TStorageGRF::CreateNew(const std::string& FileName, uint32_t NewVersion) {
+  Close();
+  fFileName = FileName;
+  if (NewVersion != kVersion2 && NewVersion != kVersion3) return Fail(seInvalidVersion);
+  if (!CreateArchive(FileName, NewVersion)) return false;
+  fTableLoaded = true;
   return true;
 }
 
@@ -638,9 +500,9 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
     return Store(leaf, entry, Name, shared, size, Size);
   }
   const uint64_t position = fRoom.Take(aligned);
-  // Offsets are stored as 32 bits after the header.
-  if (position - kGRFHeaderSize + aligned > std::numeric_limits<uint32_t>::max()) {
-    return Fail(seInvalidOperation);
+  // Offsets before 0x300 are stored as 32 bits after the header.
+  if (position - kGRFHeaderSize + aligned > grf::MaxStoredOffset(Version)) {
+    return Fail(seInvalidOperation, TooLargeText());
   }
 
   // The data first: a failed write leaves the table as it was.
@@ -709,6 +571,40 @@ uint64_t TStorageGRF::FindWritten(const TWrittenKey& Key, const std::string& Dat
   return 0;
 }
 
+bool TStorageGRF::AddRawFlagged(std::string_view Name, Stream& Data, uint32_t Size, uint8_t Flags) {
+  if (!AddRaw(Name, Data, Size)) return false;
+  // The cipher bits of the source do not pass: what it handed over is
+  // deciphered.
+  Entry(Files.GetObject(Name))->Flags =
+      static_cast<uint8_t>(kGRFFlagFile | (Flags & ~(kGRFFlagMixedCipher | kGRFFlagHeaderCipher)));
+  return true;
+}
+
+bool TStorageGRF::Fits(std::span<const uint32_t> StoredSizes, uint64_t NewRecordBytes) {
+  if (FileData == nullptr || Version == kVersion3) return true;
+  if (!fRoomReady) PrepareRoom();
+  TFreeRoom room = fRoom;  // a copy: nothing is taken
+  uint64_t end = room.End();
+  for (const uint32_t size : StoredSizes) {
+    const uint64_t aligned = AlignUp8(size);
+    end = std::max(end, room.Take(aligned) + aligned);
+  }
+  // The table may grow by the new records; zlib's worst case is a little
+  // more than what it is given.
+  const uint64_t records = uint64_t{RealTableSize} + NewRecordBytes;
+  const uint64_t table = grf::TableBlockHeader(Version) + records + records / 1000 + 64;
+  end = std::max(end, room.Take(table) + table);
+  return end - kGRFHeaderSize <= grf::MaxStoredOffset(Version);
+}
+
+std::string TStorageGRF::TooLargeText() const {
+  char version[16];
+  std::snprintf(version, sizeof version, "0x%X", Version);
+  return fFileName + " would grow past 4 GiB, the most a version " + version +
+         " archive can address (vaskpack grf convert rewrites it as version 0x300, which "
+         "clients from 2025 on read)";
+}
+
 bool TStorageGRF::Add(std::string_view Name, Stream& Data) {
   if (!Data.SetPosition(0)) return Fail(seInvalidOperation);
   std::string plain;
@@ -752,59 +648,6 @@ bool TStorageGRF::Rename(std::string_view OldName, std::string_view NewName) {
   return true;
 }
 
-std::string TStorageGRF::BuildTableV2(const TOffsetOf& OffsetOf) const {
-  std::string table;
-  table.reserve(size_t{fFileCount} * 48);
-  THashListEnumerator walk = Files.GetEnumerator();
-  while (walk.MoveNext()) {
-    const PLeaf leaf = walk.Current();
-    const TGRFEntry& entry = *Entry(leaf);
-    if (entry.Deleted) continue;
-    table.append(leaf->Name);
-    table.push_back('\0');
-    AppendLE32(table, entry.CompressedSize);
-    AppendLE32(table, entry.AlignedSize);
-    AppendLE32(table, entry.RealSize);
-    table.push_back(static_cast<char>(entry.Flags));
-    AppendLE32(table, static_cast<uint32_t>(OffsetOf(entry) - kGRFHeaderSize));
-  }
-  return table;
-}
-
-std::string TStorageGRF::BuildTableV1(const TOffsetOf& OffsetOf) const {
-  std::string table;
-  std::string field;
-  THashListEnumerator walk = Files.GetEnumerator();
-  while (walk.MoveNext()) {
-    const PLeaf leaf = walk.Current();
-    const TGRFEntry& entry = *Entry(leaf);
-    if (entry.Deleted) continue;
-    const std::string_view name = leaf->Name;
-    if (Version == 0x100) {
-      AppendLE32(table, static_cast<uint32_t>(name.size()));
-      field.assign(name);
-      grf_cipher::SwapNibbles(reinterpret_cast<uint8_t*>(field.data()), field.size());
-      table += field;
-    } else {
-      // The name and its zero byte in whole blocks, plus one byte.
-      const size_t coded = 8 * (name.size() / 8 + 1) + 1;
-      AppendLE32(table, static_cast<uint32_t>(coded + 6));
-      table.append(2, '\0');  // read by nobody
-      field.assign(coded, '\0');
-      field.replace(0, name.size(), name);
-      grf_cipher::EncodeName(reinterpret_cast<uint8_t*>(field.data()), field.size());
-      table += field;
-    }
-    AppendLE32(table, 0);
-    AppendLE32(table, entry.CompressedSize + entry.RealSize + kV1CompressedBias);
-    AppendLE32(table, entry.AlignedSize + kV1AlignedBias);
-    AppendLE32(table, entry.RealSize);
-    table.push_back(static_cast<char>(entry.Flags));
-    AppendLE32(table, static_cast<uint32_t>(OffsetOf(entry) - kGRFHeaderSize));
-  }
-  return table;
-}
-
 uint64_t TStorageGRF::LiveDataEnd() const {
   // Entries that lie beyond the end of the file cannot be read anyway and
   // hold nothing to protect.
@@ -834,8 +677,8 @@ bool TStorageGRF::SaveTable(const std::string& Table) {
   // The new table goes into room nobody refers to, like the new data.
   if (!fRoomReady) PrepareRoom();
   const uint64_t position = fRoom.Take(Table.size());
-  if (position - kGRFHeaderSize > std::numeric_limits<uint32_t>::max()) {
-    return Fail(seInvalidOperation);
+  if (position - kGRFHeaderSize > grf::MaxStoredOffset(Version)) {
+    return Fail(seInvalidOperation, TooLargeText());
   }
 
   // The data and the table reach the disk before the header names them.
@@ -844,17 +687,14 @@ bool TStorageGRF::SaveTable(const std::string& Table) {
     return WriteFailed(file);
   }
   // Only now does the header name the new table, in one write.
-  std::string header;
-  AppendLE32(header, static_cast<uint32_t>(position - kGRFHeaderSize));
-  AppendLE32(header, 0);  // seeds
-  AppendLE32(header, fFileCount + kCountBias);
+  const std::string header = grf::TableFields(Version, position - kGRFHeaderSize, fFileCount);
   if (!file.SeekTo(kHeaderTableField) || !file.WriteBuffer(header.data(), header.size()) ||
       !file.Flush()) {
     return WriteFailed(file);
   }
   const uint64_t end = position + Table.size();
   RealTableOffset = position;
-  TableOffset = static_cast<uint32_t>(position - kGRFHeaderSize);
+  TableOffset = position - kGRFHeaderSize;
   Seeds = 0;
   fDiskTableStart = fFileCount == 0 ? 0 : position;
   fDiskTableEnd = fFileCount == 0 ? 0 : end;
@@ -878,21 +718,28 @@ bool TStorageGRF::Save() {
   if (!fModified) return true;
   if (FileData == nullptr) return Fail(seInvalidOperation);
   if (IsVersion1(Version)) return SaveTable(BuildTableV1(StoredOffset));
-  if (Version != 0x200) return Fail(seInvalidVersion);
-  const std::string table = BuildTableV2(StoredOffset);
-  const std::string block = TableBlockV2(table);
+  if (Version != kVersion2 && Version != kVersion3) return Fail(seInvalidVersion);
+  const std::string table =
+      Version == kVersion3 ? BuildTableV3(StoredOffset) : BuildTableV2(StoredOffset);
+  const std::string block = grf::TableBlock(Version, table);
   if (!SaveTable(block)) return false;
-  CompressedTableSize = static_cast<uint32_t>(block.size() - 8);
+  CompressedTableSize = static_cast<uint32_t>(block.size() - grf::TableBlockHeader(Version));
   RealTableSize = static_cast<uint32_t>(table.size());
   return true;
 }
 
 // --- repacking ------------------------------------------------------------
 
-bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out) {
+bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion) {
   if (FileData == nullptr || !fTableLoaded) return Fail(seInvalidOperation);
   if (fModified) return Fail(seFileChanged);
-  if (!IsVersion1(Version) && Version != 0x200) return Fail(seInvalidVersion);
+  if (NewVersion == 0) NewVersion = Version;
+  if (!grf::IsKnownVersion(Version)) return Fail(seInvalidVersion);
+  // A version 1 archive's data is enciphered as version 1 alone reads it.
+  const bool converts = NewVersion != Version;
+  if (converts && (IsVersion1(Version) || (NewVersion != kVersion2 && NewVersion != kVersion3))) {
+    return Fail(seInvalidVersion);
+  }
   TStorageFileStream& file = *FileData;
   const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0));
 
@@ -913,11 +760,8 @@ bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out) {
   });
 
   if (!Out.SeekTo(0) || !Out.Truncate(0)) return WriteFailed(Out);
-  std::string header(kSignature, kSignatureLength);
-  header.push_back('\0');
-  header.push_back(AllowCrypt ? '\1' : '\0');
-  for (char i = 0; i < 13; ++i) header.push_back(AllowCrypt ? static_cast<char>(i + 2) : '\0');
-  header.append(16, '\0');  // table offset, seeds, count, version: below
+  std::string header = converts ? LeadAndKey(NewVersion, AllowCrypt) : fLead;
+  header.append(16, '\0');  // table offset, count, version: below
   if (!Out.WriteBuffer(header.data(), header.size())) return WriteFailed(Out);
 
   // A folder record holds no data: it points at the end of the header.
@@ -942,8 +786,8 @@ bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out) {
     if (entry.Offset > file_size || needed > file_size - entry.Offset) {
       return Fail(seDataCorrupt);
     }
-    if (position - kGRFHeaderSize + room > std::numeric_limits<uint32_t>::max()) {
-      return Fail(seInvalidOperation);
+    if (position - kGRFHeaderSize + room > grf::MaxStoredOffset(NewVersion)) {
+      return Fail(seInvalidOperation, TooLargeText());
     }
     // Padding cut off by the end of the file comes back as zeros.
     const uint64_t present = std::min(room, file_size - entry.Offset);
@@ -966,14 +810,19 @@ bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out) {
     const auto found = moved.find(&entry);
     return found != moved.end() ? found->second : uint64_t{kGRFHeaderSize};
   };
-  const std::string table =
-      IsVersion1(Version) ? BuildTableV1(offset_of) : TableBlockV2(BuildTableV2(offset_of));
+  std::string table;
+  if (IsVersion1(NewVersion)) {
+    table = BuildTableV1(offset_of);
+  } else {
+    table = grf::TableBlock(
+        NewVersion, NewVersion == kVersion3 ? BuildTableV3(offset_of) : BuildTableV2(offset_of));
+  }
+  if (position - kGRFHeaderSize > grf::MaxStoredOffset(NewVersion)) {
+    return Fail(seInvalidOperation, TooLargeText());
+  }
   if (!Out.WriteBuffer(table.data(), table.size())) return WriteFailed(Out);
-  std::string fields;
-  AppendLE32(fields, static_cast<uint32_t>(position - kGRFHeaderSize));
-  AppendLE32(fields, 0);  // seeds
-  AppendLE32(fields, fFileCount + kCountBias);
-  AppendLE32(fields, Version);
+  std::string fields = grf::TableFields(NewVersion, position - kGRFHeaderSize, fFileCount);
+  AppendLE32(fields, NewVersion);
   if (!Out.SeekTo(kHeaderTableField) || !Out.WriteBuffer(fields.data(), fields.size())) {
     return WriteFailed(Out);
   }

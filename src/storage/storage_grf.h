@@ -1,8 +1,10 @@
 // GRF archives, the game client's resource containers: opening versions
-// 0x100 to 0x103 and 0x200, extracting entries (deciphering those of version
-// 1 archives), and changing archives in place: adding data to version 0x200
+// 0x100 to 0x103, 0x200 and 0x300 (past 4 GiB, with 64-bit offsets),
+// extracting entries (deciphering those of version 1 archives), and
+// changing archives in place: adding data to version 0x200 and 0x300
 // archives, deleting and renaming entries, saving the file table, creating
-// new archives.
+// new archives. Several entries may name the same stored bytes (GRF Editor
+// stores equal content once); nothing frees bytes an entry still names.
 //
 // The archive file is held open, denying other writers, from Open to Close.
 // The whole file table is kept in memory; every size, count and offset read
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +46,9 @@ struct TGRFEntry {
 inline constexpr uint8_t kGRFFlagFile = 1;
 inline constexpr uint8_t kGRFFlagMixedCipher = 2;
 inline constexpr uint8_t kGRFFlagHeaderCipher = 4;
+// Enciphered by the publisher in a way no public tool decodes (0x300
+// archives): copied as stored, never inflated.
+inline constexpr uint8_t kGRFFlagPublisherCipher = 0x80;
 // Header size; stored offsets count from the end of the header.
 inline constexpr uint32_t kGRFHeaderSize = 46;
 // A version 0x200 record names at most this many bytes.
@@ -63,6 +69,9 @@ class TStorageGRF final : public TStorage {
   // the file does not exist (a file that cannot be created or written is
   // seOpenFailed, with ErrorText saying why).
   bool Open(const std::string& FileName) override;
+  // Creates (or replaces) `FileName` as an empty archive of version 0x200 or
+  // 0x300 and keeps it open.
+  bool CreateNew(const std::string& FileName, uint32_t NewVersion);
   // Opens the archive held by `Data`, which the storage takes over; nothing
   // is created. Used for archives that must stay read-only and for archives
   // in memory.
@@ -72,7 +81,18 @@ class TStorageGRF final : public TStorage {
   bool Save() override;
 
   bool Add(std::string_view Name, Stream& Data) override;
+  // Stored bytes are written as they are, whatever they hold: a zlib stream,
+  // or data compressed or enciphered otherwise. Equal stored bytes written
+  // in one session share one place.
   bool AddRaw(std::string_view Name, Stream& Data, uint32_t Size) override;
+  // AddRaw keeping the flags a source archive gave the entry beyond its
+  // cipher bits (0x80: enciphered by the publisher, which no client of ours
+  // inflates), for merges of one GRF archive into another.
+  bool AddRawFlagged(std::string_view Name, Stream& Data, uint32_t Size, uint8_t Flags);
+  // Whether data of these stored sizes, and records of `NewRecordBytes` more
+  // in the table, stay within what this archive's version can address
+  // (4 GiB before 0x300), wherever they would go. Changes nothing.
+  bool Fits(std::span<const uint32_t> StoredSizes, uint64_t NewRecordBytes);
   bool Rename(std::string_view OldName, std::string_view NewName) override;
   bool Delete(PLeaf Leaf) override;
   bool Delete(std::string_view Name) override;
@@ -89,6 +109,10 @@ class TStorageGRF final : public TStorage {
   // and leave their code in LastError. `CallBack` must not change this
   // storage.
   void ExtractAll(const TExtractCallBack& CallBack) override;
+  // During ExtractAll's call of its callback, the leaf handed over.
+  PLeaf WalkingLeaf() const { return fWalking; }
+  // "Master of Magic" at the start, or GRF Editor's lead of a version 0x300
+  // archive.
   bool CheckHeader(Stream& Data, int64_t Size) override;
 
   // Writes the archive again into `Out`, from its start, without a byte
@@ -96,12 +120,16 @@ class TStorageGRF final : public TStorage {
   // stored: enciphered data stays enciphered, nothing is inflated) one after
   // another in the order they lie in this file, then the table. Version,
   // watermark, names, flags and sizes stay; only offsets change. This
-  // storage is not changed. Fails with seFileChanged while the table has
-  // unsaved changes, seInvalidVersion for a version Save cannot write,
+  // storage is not changed. With `NewVersion` (0x200 or 0x300, from the
+  // other of the two) the copy is of that version: offsets and the table as
+  // it stores them, the lead as a new archive of it has. Fails with
+  // seFileChanged while the table has unsaved changes, seInvalidVersion for a
+  // version Save cannot write or a conversion of another kind,
+  // seInvalidOperation when the copy would not fit its version's offsets,
   // seDataCorrupt when an entry's bytes lie beyond the end of the file, and
   // seOpenFailed (with ErrorText) when the file cannot be read or `Out`
   // written. `Out` is emptied first.
-  bool WriteCompactCopy(TStorageFileStream& Out);
+  bool WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion = 0);
 
   static TGRFEntry* Entry(PLeaf Leaf) { return static_cast<TGRFEntry*>(Leaf->Data); }
 
@@ -114,11 +142,11 @@ class TStorageGRF final : public TStorage {
   // until Save.
   THashList Files;
   // As in the header; RealTableOffset = TableOffset + 46.
-  uint32_t TableOffset = 0;
+  uint64_t TableOffset = 0;
   uint64_t RealTableOffset = 0;
   uint32_t Seeds = 0;
   uint32_t Version = 0;
-  // The version 0x200 table block.
+  // The version 0x200 and 0x300 table block.
   uint32_t CompressedTableSize = 0;
   uint32_t RealTableSize = 0;
   // The header carries the 1, 2 .. 14 watermark rather than zeros.
@@ -135,14 +163,21 @@ class TStorageGRF final : public TStorage {
   // A write, seek or flush of the archive failed.
   bool WriteFailed(const TStorageFileStream& File);
   bool LoadTable();
+  // One of each per table version: grf_table_v1.cc, _v2.cc, _v3.cc.
   bool LoadTableV1();
   bool LoadTableV2();
-  bool CreateArchive(const std::string& FileName);
+  bool LoadTableV3();
+  bool LoadCompressedTable(size_t BlockHeader, size_t OffsetBytes);
+  bool CreateArchive(const std::string& FileName, uint32_t NewVersion);
   bool SaveTable(const std::string& Table);
   // Where the table being built places each entry's data.
   using TOffsetOf = std::function<uint64_t(const TGRFEntry&)>;
   std::string BuildTableV1(const TOffsetOf& OffsetOf) const;
   std::string BuildTableV2(const TOffsetOf& OffsetOf) const;
+  std::string BuildTableV3(const TOffsetOf& OffsetOf) const;
+  std::string BuildCompressedTable(const TOffsetOf& OffsetOf, size_t OffsetBytes) const;
+  // Why an archive cannot take more, for ErrorText.
+  std::string TooLargeText() const;
   uint64_t LiveDataEnd() const;
   void DropDeletedEntries();
   PLeaf FindLive(std::string_view Name) const;
@@ -162,6 +197,9 @@ class TStorageGRF final : public TStorage {
   bool fModified = false;
   bool fTableAtEnd = false;
   std::array<uint8_t, 8> fAlignPadding{};
+  // The header's first 30 bytes as read (or written), for copies of it.
+  std::string fLead;
+  PLeaf fWalking = nullptr;
   // The table block the header on disk names, or [0, 0) when the header
   // lists no entries: a save must not write over it.
   uint64_t fDiskTableStart = 0;

@@ -1,5 +1,7 @@
 #include "storage/storage_manager.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -125,6 +127,14 @@ bool TStorageManager::CheckPatch(TStorage& Source) {
   std::string unsafe;
   // An archive holds names a folder could not: devices are only files there.
   const TVaskDataType target = Source.TargetType();
+  fStoredSizes.clear();
+  fRecordBytes = 0;
+  const auto count = [this, target](std::string_view name, uint64_t stored) {
+    if (target != dtGRF) return;
+    fStoredSizes.push_back(static_cast<uint32_t>(stored));
+    // Name, zero byte, sizes, flags and an offset of up to 8 bytes.
+    fRecordBytes += name.size() + 1 + 21;
+  };
   const auto check = [&unsafe, target](std::string_view name) {
     if (PatchNameProblem(name, target).empty()) return true;
     unsafe.assign(name);
@@ -133,15 +143,21 @@ bool TStorageManager::CheckPatch(TStorage& Source) {
   const TStorageError before = Source.LastError();
   if (auto* vask = dynamic_cast<TStorageVask*>(&Source)) {
     // The names alone: the data is read once, when it is applied.
-    if (!vask->ListEntries(
-            [&check](const TStorageVask::TEntryInfo& entry) { return check(entry.Name); })) {
+    if (!vask->ListEntries([&check, &count](const TStorageVask::TEntryInfo& entry) {
+          if (entry.Mode == ftAdd && entry.Name != kIntegrityEntry) {
+            count(entry.Name, entry.CompressedSize);
+          }
+          return check(entry.Name);
+        })) {
       return SetError(vask->LastError(), Shown());
     }
   } else {
     // A full walk, which also finds entries whose data cannot be read.
-    Source.ExtractAll([&check](std::string_view name, uint32_t, TVaskFileFlag, bool, Stream&) {
-      return check(name);
-    });
+    Source.ExtractAll(
+        [&check, &count](std::string_view name, uint32_t, TVaskFileFlag flag, bool, Stream& data) {
+          if (flag == ftAdd) count(name, static_cast<uint64_t>(std::max<int64_t>(data.Size(), 0)));
+          return check(name);
+        });
     if (unsafe.empty() && Source.LastError() != before) return StorageFailed(Source, Shown());
   }
   if (!unsafe.empty()) {
@@ -181,11 +197,24 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
   if (!target->Open(path)) {
     return StorageFailed(*target, target->FileName().empty() ? path : target->FileName());
   }
+  // Older clients read 0x200 archives only: none changes its version by
+  // itself, and one that cannot take the patch is left as it was.
+  if (auto* grf = dynamic_cast<TStorageGRF*>(target.get());
+      grf != nullptr && !grf->Fits(fStoredSizes, fRecordBytes)) {
+    char version[16];
+    std::snprintf(version, sizeof version, "0x%X", grf->Version);
+    return SetError(seInvalidVersion, path,
+                    "the patch would take " + path + " past 4 GiB, the most a version " + version +
+                        " archive can address (vaskpack grf convert " + path +
+                        " --version 0x300 rewrites it for clients that read 0x300)");
+  }
 
   fSource = &Source;
   fTarget = target.get();
   fEntryFailed = false;
   fSkipIntegrity = dynamic_cast<TStorageVask*>(&Source) != nullptr;
+  fGrfSource = dynamic_cast<TStorageGRF*>(&Source);
+  fGrfTarget = dynamic_cast<TStorageGRF*>(target.get());
   const TStorageError before = Source.LastError();
   bool failed = false;
   try {
@@ -199,6 +228,8 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
   fSource = nullptr;
   fTarget = nullptr;
   fSkipIntegrity = false;
+  fGrfSource = nullptr;
+  fGrfTarget = nullptr;
   if (!failed && fEntryFailed) failed = true;
   if (!failed && Source.LastError() != before) failed = !StorageFailed(Source, Shown());
   // Saved after a failure too: a GRF archive may have had entries rewritten
@@ -216,7 +247,17 @@ bool TStorageManager::PatchEntryCallback(std::string_view Name, uint32_t Size,
   if (fSkipIntegrity && Name == kIntegrityEntry) return go_on;
   bool stored = true;
   switch (FileFlag) {
-    case ftAdd: stored = Raw ? fTarget->AddRaw(Name, Data, Size) : fTarget->Add(Name, Data); break;
+    case ftAdd:
+      if (Raw && fGrfSource != nullptr && fGrfTarget != nullptr &&
+          fGrfSource->WalkingLeaf() != nullptr) {
+        // From archive to archive, flags such as the publisher's cipher go
+        // along with the bytes they describe.
+        stored = fGrfTarget->AddRawFlagged(Name, Data, Size,
+                                           TStorageGRF::Entry(fGrfSource->WalkingLeaf())->Flags);
+      } else {
+        stored = Raw ? fTarget->AddRaw(Name, Data, Size) : fTarget->Add(Name, Data);
+      }
+      break;
     case ftDelete:
       // A name that is already absent is as good as deleted.
       stored = fTarget->Delete(Name) || fTarget->LastError() == seFileNotFound;
@@ -228,8 +269,8 @@ bool TStorageManager::PatchEntryCallback(std::string_view Name, uint32_t Size,
     // Data that does not inflate is the patch's fault, not the player's
     // file's: say which patch.
     const TStorageError error = fTarget->LastError();
-    StorageFailed(*fTarget, error == seDataCorrupt ? Shown() + ": " + std::string(Name)
-                                                   : std::string(Name));
+    StorageFailed(*fTarget,
+                  error == seDataCorrupt ? Shown() + ": " + std::string(Name) : std::string(Name));
     return false;
   }
   return go_on;

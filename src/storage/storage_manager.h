@@ -25,11 +25,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/stream.h"
 #include "storage/storage.h"
 
 namespace vask {
+
+class TStorageGRF;
 
 class TStorageManager {
  public:
@@ -111,6 +114,9 @@ class TStorageManager {
   std::string fFileName;
   TStorage* fSource = nullptr;
   TStorage* fTarget = nullptr;
+  // The same storages where they are GRF archives, during ApplyPatch.
+  TStorageGRF* fGrfSource = nullptr;
+  TStorageGRF* fGrfTarget = nullptr;
   TStorageError fLastError = seSuccess;
   std::string fErrorFile;
   std::string fErrorDetail;
@@ -118,6 +124,11 @@ class TStorageManager {
   uint32_t fExtractLimit = 0;
   bool fEntryFailed = false;    // the walk in progress was stopped by a failure
   bool fSkipIntegrity = false;  // the source's integrity entry is a check, not a file
+  // The stored sizes and table records a GRF target would take, gathered
+  // while the patch is checked, so that a merge past what the archive's
+  // version can address is refused before anything changes.
+  std::vector<uint32_t> fStoredSizes;
+  uint64_t fRecordBytes = 0;
   std::string fShownName;
   std::string fLastFile;
   std::string fOverrideName;

@@ -598,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"CutBeforeTheVersion",
                    [] { return Damaged([](Built& b) { b.bytes.resize(44); }); }, seOpenFailed},
         DamageCase{"UnknownVersion",
-                   [] { return Damaged([](Built& b) { SetLe32(b.bytes, 42, 0x300); }); },
+                   [] { return Damaged([](Built& b) { SetLe32(b.bytes, 42, 0x400); }); },
                    seInvalidVersion},
         DamageCase{"VersionBetweenOneAndTwo",
                    [] { return Damaged([](Built& b) { SetLe32(b.bytes, 42, 0x104); }); },
@@ -606,7 +606,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"UnknownVersionWithoutEntries",
                    [] {
                      return Damaged([](Built& b) {
-                       SetLe32(b.bytes, 42, 0x300);
+                       SetLe32(b.bytes, 42, 0x400);
                        SetLe32(b.bytes, 38, 7);
                      });
                    },

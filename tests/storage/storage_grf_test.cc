@@ -512,11 +512,11 @@ TEST_F(StorageGrfTest, UnknownVersionOpensEmptyButCannotBeSaved) {
     ASSERT_TRUE(grf.Open(Path()));
   }
   std::string bytes = dir_.Read("a.grf");
-  bytes[43] = 0x03;  // version 0x300
+  bytes[43] = 0x04;  // version 0x400
   dir_.Write("a.grf", bytes);
   TStorageGRF grf;
   ASSERT_TRUE(grf.Open(Path()));
-  EXPECT_EQ(grf.Version, 0x300u);
+  EXPECT_EQ(grf.Version, 0x400u);
   MemoryStream data("x");
   ASSERT_TRUE(grf.Add("x", data));
   EXPECT_FALSE(grf.Save());

@@ -18,13 +18,14 @@ namespace vask::pack {
 
 namespace {
 
-constexpr const char* kNewUsage = "grf new FILE";
+constexpr const char* kNewUsage = "grf new FILE [--version 0x200|0x300]";
 constexpr const char* kListUsage = "grf list FILE";
 constexpr const char* kCatUsage = "grf cat FILE NAME";
 constexpr const char* kAddUsage = "grf add FILE NAME=PATH...";
 constexpr const char* kDeleteUsage = "grf delete FILE NAME...";
 constexpr const char* kVerifyUsage = "grf verify FILE";
 constexpr const char* kRepackUsage = "grf repack FILE";
+constexpr const char* kConvertUsage = "grf convert FILE --version 0x200|0x300";
 // The new archive is written beside the old one under this suffix.
 constexpr const char* kRepackSuffix = ".vaskrepack";
 
@@ -87,12 +88,22 @@ std::vector<Listed> SortedEntries(const TStorageGRF& grf) {
   return entries;
 }
 
+// "0x200" or "0x300" after --version; nothing for anything else.
+std::optional<uint32_t> VersionOption(const Args& args, size_t at) {
+  if (args.size() != at + 2 || args[at] != "--version") return std::nullopt;
+  if (args[at + 1] == "0x200") return 0x200;
+  if (args[at + 1] == "0x300") return 0x300;
+  return std::nullopt;
+}
+
 int New(const Args& args) {
-  if (args.size() != 1) return UsageError(kNewUsage);
+  if (args.size() != 1 && args.size() != 3) return UsageError(kNewUsage);
+  const std::optional<uint32_t> version = args.size() == 1 ? 0x200 : VersionOption(args, 1);
+  if (!version) return UsageError(kNewUsage);
   const std::string& path = args[0];
   if (FileExists(path) || DirectoryExists(path)) return Fail(path + ": already exists");
   TStorageGRF grf;
-  if (!grf.Open(path)) return Fail(Problem(path, grf));
+  if (!grf.CreateNew(path, *version)) return Fail(Problem(path, grf));
   return kExitOk;
 }
 
@@ -172,9 +183,14 @@ int Verify(const Args& args) {
   std::string error;
   if (!OpenForReading(grf, path, error)) return Fail(error);
   size_t files = 0;
+  size_t sealed = 0;
   size_t problems = 0;
   for (const Listed& listed : SortedEntries(grf)) {
     if (!(listed.entry->Flags & kGRFFlagFile)) continue;  // a folder record
+    if (listed.entry->Flags & kGRFFlagPublisherCipher) {
+      ++sealed;  // nobody but the game reads it
+      continue;
+    }
     ++files;
     std::string bytes;
     if (!grf.ExtractToString(listed.leaf, bytes)) {
@@ -183,16 +199,17 @@ int Verify(const Args& args) {
     }
   }
   if (problems != 0) return kExitFailure;
-  std::printf("%zu files verified\n", files);
+  std::printf("%zu files verified", files);
+  if (sealed != 0) std::printf(", %zu enciphered by their publisher and not checked", sealed);
+  std::printf("\n");
   return kExitOk;
 }
 
-// Writes the archive again without the room merges left unreferenced, into
-// a file beside it that takes its name only once it is whole on the disk: a
-// repack that fails or is cut short leaves the archive as it was.
-int Repack(const Args& args) {
-  if (args.size() != 1) return UsageError(kRepackUsage);
-  const std::string& path = args[0];
+// Writes the archive again without the room merges left unreferenced (and
+// as `version`, unless that is 0), into a file beside it that takes its name
+// only once it is whole on the disk: a rewrite that fails or is cut short
+// leaves the archive as it was.
+int Rewrite(const std::string& path, uint32_t version) {
   if (!FileExists(path)) return Fail(path + ": no such file");
   // Nobody may be reading it either (the game): the file is replaced.
   if (IsFileInUse(path)) return Fail(path + ": " + Reason(seFileInUse));
@@ -213,7 +230,7 @@ int Repack(const Args& args) {
     temporary.emplace(temporary_path);
     FileStream& written = **created;
     TStorageFileStream out(std::move(created).value());
-    if (!grf.WriteCompactCopy(out)) return Fail(Problem(path, grf));
+    if (!grf.WriteCompactCopy(out, version)) return Fail(Problem(path, grf));
     // The new archive keeps the old one's permissions and owner.
     const Status adopted = written.AdoptOwnerAndMode(original);
     if (!adopted) return Fail(adopted.message());
@@ -232,6 +249,18 @@ int Repack(const Args& args) {
   return kExitOk;
 }
 
+int Repack(const Args& args) {
+  if (args.size() != 1) return UsageError(kRepackUsage);
+  return Rewrite(args[0], 0);
+}
+
+// For operators who choose to: older clients read archives up to 0x200 only.
+int Convert(const Args& args) {
+  const std::optional<uint32_t> version = VersionOption(args, 1);
+  if (!version) return UsageError(kConvertUsage);
+  return Rewrite(args[0], *version);
+}
+
 }  // namespace
 
 int RunGrfCommand(const std::vector<std::string>& args) {
@@ -245,6 +274,7 @@ int RunGrfCommand(const std::vector<std::string>& args) {
   if (verb == "delete") return Delete(rest);
   if (verb == "verify") return Verify(rest);
   if (verb == "repack") return Repack(rest);
+  if (verb == "convert") return Convert(rest);
   return UsageError(kGrfUsage);
 }
 
