@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/stream.h"
 #include "state/database.h"
@@ -172,6 +173,34 @@ const Target kIntoAnArchiveWithSharedData = {
       return Contents{{"data.grf", scratch.Read("base.grf")}};
     },
     [](const test::TempDir& client) { return test::ReadGrf(client / "data.grf"); },
+};
+
+// The archives past 4 GiB: 64-bit offsets in the header and the table.
+const Target kIntoAVersion0x300Archive = {
+    "IntoAVersion0x300Archive",
+    {},
+    1500,
+    [](const test::TempDir& scratch) {
+      TStorageGRF grf;
+      EXPECT_TRUE(grf.CreateNew(scratch / "base.grf", 0x300));
+      for (int i = 0; i < kBaseEntries; ++i) {
+        std::string name = BaseName(i);
+        std::replace(name.begin(), name.end(), '/', '\\');
+        MemoryStream data(BaseText(i));
+        EXPECT_TRUE(grf.Add(name, data));
+      }
+      EXPECT_TRUE(grf.Save());
+      grf.Close();
+      return Contents{{"data.grf", scratch.Read("base.grf")}};
+    },
+    [](const test::TempDir& client) {
+      // Still 0x300 after every merge, killed or not.
+      auto file = FileStream::OpenRead(client / "data.grf");
+      TStorageGRF grf;
+      EXPECT_TRUE(file && grf.OpenStream(std::move(file).value(), client / "data.grf"));
+      EXPECT_EQ(grf.Version, 0x300u);
+      return test::ReadGrf(client / "data.grf");
+    },
 };
 
 const Target kIntoTheClientFolder = {
@@ -377,7 +406,7 @@ TEST_P(MergeKillThreadedIntegrationTest, ReplacingTheSameEntriesTwiceKilledAnywh
 
 INSTANTIATE_TEST_SUITE_P(Targets, MergeKillThreadedIntegrationTest,
                          testing::Values(kIntoAnArchive, kIntoAnArchiveWithSharedData,
-                                         kIntoTheClientFolder),
+                                         kIntoAVersion0x300Archive, kIntoTheClientFolder),
                          test::CaseName());
 
 }  // namespace

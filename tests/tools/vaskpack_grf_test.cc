@@ -148,9 +148,14 @@ TEST_F(VaskpackGrfTest, VerifyReportsEveryDamagedEntry) {
   const ToolRun run = Vaskpack({"grf", "verify", archive});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(test::Lines(run.err),
-            (std::vector<std::string>{"vaskpack: " + archive + ": bad1.txt: damaged data",
-                                      "vaskpack: " + archive + ": bad2.txt: damaged data"}));
+  EXPECT_EQ(
+      test::Lines(run.err),
+      (std::vector<std::string>{
+          "vaskpack: " + archive +
+              ": bad1.txt: does not inflate (damaged, or compressed otherwise than with zlib)",
+          "vaskpack: " + archive +
+              ": bad2.txt: does not inflate (damaged, or compressed otherwise than with "
+              "zlib)"}));
 }
 
 TEST_F(VaskpackGrfTest, UsageErrors) {

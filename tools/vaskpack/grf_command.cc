@@ -195,7 +195,13 @@ int Verify(const Args& args) {
     std::string bytes;
     if (!grf.ExtractToString(listed.leaf, bytes)) {
       ++problems;
-      Fail(Problem(path + ": " + listed.name, grf));
+      // The bytes are there but are not a zlib stream of the entry's size.
+      if (grf.LastError() == seDataCorrupt && grf.ErrorText().empty()) {
+        Fail(path + ": " + listed.name +
+             ": does not inflate (damaged, or compressed otherwise than with zlib)");
+      } else {
+        Fail(Problem(path + ": " + listed.name, grf));
+      }
     }
   }
   if (problems != 0) return kExitFailure;
