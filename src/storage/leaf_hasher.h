@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/storage.h"
+#include "storage/hash_list.h"
 
 namespace vask {
 
