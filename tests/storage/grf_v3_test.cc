@@ -283,10 +283,10 @@ TEST_F(GrfV3Test, EntriesThatAreNotZlibAreMergedAsStored) {
     // Checked as far as it can be: the sealed entry is counted, the LZMA
     // one cannot be inflated here.
     EXPECT_EQ(verified.exit_code, 1);
-    EXPECT_EQ(verified.err, "vaskpack: " + client +
-                                "/data.grf: data\\lzma.act: does not inflate "
-                                "(damaged, or compressed otherwise than with "
-                                "zlib)\n");
+    EXPECT_EQ(test::Lines(verified.err),
+              std::vector<std::string>{"vaskpack: " + client +
+                                       "/data.grf: data\\lzma.act: does not inflate (damaged, "
+                                       "or compressed otherwise than with zlib)"});
     EXPECT_EQ(verified.err.find("sealed"), std::string::npos);
   }
 }
