@@ -8,6 +8,7 @@
 // "/" at this edge only.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -119,13 +120,23 @@ bool IsOpenInAnotherProcess(const std::string& path);
 class FilesOpenElsewhere {
  public:
   static FilesOpenElsewhere Take();
-  // Whether `path` was among them (the file as it is now, by device and
-  // inode); false for a missing file.
+  // Whether `path` (the file as it is now, by device and inode) is held by
+  // a descriptor that held it when the picture was taken and holds it
+  // still: a file let go since, or one that got the inode of a file let go
+  // and removed since (such as one the patcher just wrote), is not. False
+  // for a missing file.
   bool Holds(const std::string& path) const;
   size_t size() const { return files_.size(); }
 
  private:
-  std::vector<std::pair<uint64_t, uint64_t>> files_;  // (device, inode), sorted
+  struct THeld {
+    uint64_t device;
+    uint64_t inode;
+    int32_t process;
+    int32_t descriptor;
+    auto operator<=>(const THeld&) const = default;
+  };
+  std::vector<THeld> files_;  // sorted
 };
 
 // Reads or writes a whole file in one call.

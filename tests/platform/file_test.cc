@@ -133,10 +133,9 @@ TEST(OpenElsewhereIntegrationTest, AnotherProcessHoldingTheFileMakesItInUse) {
   game.Release();
   EXPECT_FALSE(IsOpenInAnotherProcess(dir / "data.grf"));
   EXPECT_FALSE(IsFileInUse(dir / "data.grf"));
-#if !defined(_WIN32)
-  // Windows takes no picture: there each question looks at the file anew.
-  EXPECT_TRUE(seen.Holds(dir / "data.grf")) << "a picture stays as it was taken";
-#endif
+  // The picture is asked again where it answers yes: a file let go since
+  // (or a new file on the inode of one let go and removed) is not in use.
+  EXPECT_FALSE(seen.Holds(dir / "data.grf"));
 }
 
 #if !defined(_WIN32)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/elevation.h"
@@ -36,9 +37,9 @@ bool TryLock(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// Calls `visit`(device, inode) for every file another process holds open,
-// until it returns false. Descriptors that are no file (pipes, sockets,
-// anonymous inodes) are passed over unlooked at; processes that end or that
+// Calls `visit`(device, inode, process, descriptor) for every file another
+// process holds open, until it returns false. Descriptors that are no file
+// (pipes, sockets, anonymous inodes) are passed over unlooked at; processes that end or that
 // we may not read during the walk are skipped. An elevated run acting for a
 // player looks only at the player's processes (the game is one of them), not
 // at every service root may read.
@@ -75,7 +76,8 @@ void ForEachFileOpenElsewhere(Visit&& visit) {
       if (n <= 0 || target[0] != '/') continue;
       struct stat info {};
       if (::fstatat(fd_dir, descriptor->d_name, &info, 0) != 0) continue;
-      if (!visit(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino))) {
+      if (!visit(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                 std::atoi(pid), std::atoi(descriptor->d_name))) {
         go_on = false;
         break;
       }
@@ -284,7 +286,7 @@ bool IsOpenInAnotherProcess(const std::string& path) {
   const auto device = static_cast<uint64_t>(info.st_dev);
   const auto inode = static_cast<uint64_t>(info.st_ino);
   bool held = false;
-  ForEachFileOpenElsewhere([&](uint64_t d, uint64_t i) {
+  ForEachFileOpenElsewhere([&](uint64_t d, uint64_t i, int, int) {
     held = d == device && i == inode;
     return !held;
   });
@@ -293,21 +295,33 @@ bool IsOpenInAnotherProcess(const std::string& path) {
 
 FilesOpenElsewhere FilesOpenElsewhere::Take() {
   FilesOpenElsewhere taken;
-  ForEachFileOpenElsewhere([&taken](uint64_t device, uint64_t inode) {
-    taken.files_.emplace_back(device, inode);
+  ForEachFileOpenElsewhere([&taken](uint64_t device, uint64_t inode, int process, int descriptor) {
+    taken.files_.push_back({device, inode, process, descriptor});
     return true;
   });
   std::sort(taken.files_.begin(), taken.files_.end());
-  taken.files_.erase(std::unique(taken.files_.begin(), taken.files_.end()), taken.files_.end());
   return taken;
 }
 
 bool FilesOpenElsewhere::Holds(const std::string& path) const {
   struct stat info {};
   if (files_.empty() || !StatFile(path, info)) return false;
-  return std::binary_search(
-      files_.begin(), files_.end(),
-      std::make_pair(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)));
+  const auto device = static_cast<uint64_t>(info.st_dev);
+  const auto inode = static_cast<uint64_t>(info.st_ino);
+  const auto first = std::lower_bound(files_.begin(), files_.end(), THeld{device, inode, 0, 0});
+  // The picture is only a lead: the descriptor is asked again, so that an
+  // inode freed and reused since is not taken for the file that had it.
+  for (auto held = first; held != files_.end() && held->device == device && held->inode == inode;
+       ++held) {
+    const std::string descriptor =
+        "/proc/" + std::to_string(held->process) + "/fd/" + std::to_string(held->descriptor);
+    struct stat now {};
+    if (::stat(descriptor.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == device &&
+        static_cast<uint64_t>(now.st_ino) == inode) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
