@@ -150,7 +150,10 @@ class StorageManagerTest : public testing::Test {
   std::string Client(const std::string& name) const { return client_.path() + name; }
 
  protected:
-  test::TempDir client_;
+  // The client folder's parent is the test's own: a name that escaped the
+  // client folder would land there, not in a folder other runs share.
+  test::TempDir parent_;
+  test::TempDir client_{parent_, "client"};
   test::TempDir downloads_;
   TStorageManager manager_{"data.grf", client_.path()};
   int made_ = 0;
@@ -594,7 +597,8 @@ class UnsafeNameTest : public StorageManagerTest, public testing::WithParamInter
     EXPECT_EQ(manager_.ErrorFile(), bad);
     EXPECT_NE(manager_.ErrorDetail().find(bad), std::string::npos) << manager_.ErrorDetail();
     EXPECT_EQ(Tree(client_.path()), before);
-    EXPECT_FALSE(FileExists(client_.path() + "../vask-escaped.txt"));
+    EXPECT_EQ(Tree(parent_.path()).size(), Tree(client_.path()).size() + 1)
+        << "nothing beside the client folder";
   }
   // Applies the patch, which must store `bad` in data.grf and leave every
   // file of the folder as it was.

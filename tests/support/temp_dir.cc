@@ -42,6 +42,18 @@ TempDir::TempDir() {
 #endif
 }
 
+TempDir::TempDir(const TempDir& parent, const std::string& name) {
+  std::error_code error;
+  if (!std::filesystem::create_directory(OnDisk(parent.path(), name), error)) {
+    ADD_FAILURE() << "cannot make " << parent.path() << name;
+  }
+#ifdef _WIN32
+  path_ = parent.path() + name + "\\";
+#else
+  path_ = parent.path() + name + "/";
+#endif
+}
+
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);

@@ -18,6 +18,10 @@ inline constexpr bool kAnyFileName = true;
 class TempDir {
  public:
   TempDir();
+  // The folder `name` inside `parent`, which must outlive it: a folder whose
+  // parent is the test's own, so that what escapes from it lands where the
+  // test sees it and goes with the test.
+  TempDir(const TempDir& parent, const std::string& name);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
