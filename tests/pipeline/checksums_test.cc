@@ -26,10 +26,12 @@ TEST(ChecksumsTest, ReadsTheLinesSha256sumWritesAndSkipsTheRest) {
       kA + "  ./sub/0002.rgz\n",                   // as `sha256sum ./*` gives it
       "\\" + kB + "  back\\\\slash\\nline.gpf\n",  // an escaped name
       "# a comment\n\n",
-      kA.substr(1) + "  short.gpf\n",            // 63 digits
-      std::string(63, 'a') + "g  nothex.gpf\n",  // not hex
-      kA + " onespace.gpf\n",                    // one blank only
-      kB + "  my patch.gpf",                     // no final line end
+      kA.substr(1) + "  short.gpf\n",                      // 63 digits
+      std::string(63, 'a') + "g  nothex.gpf\n",            // not hex at the end
+      "g" + std::string(63, 'a') + "  nothexfirst.gpf\n",  // nor at the start
+      kA.substr(0, 30) + "x" + kA.substr(31) + "  nothexinside.gpf\n",
+      kA + " onespace.gpf\n",  // one blank only
+      kB + "  my patch.gpf",   // no final line end
   };
   std::string text;
   for (const std::string& line : lines) text += line;
@@ -45,6 +47,8 @@ TEST(ChecksumsTest, ReadsTheLinesSha256sumWritesAndSkipsTheRest) {
       {"my patch.gpf", kB},
       {"short.gpf", std::nullopt},
       {"nothex.gpf", std::nullopt},
+      {"nothexfirst.gpf", std::nullopt},
+      {"nothexinside.gpf", std::nullopt},
       {"onespace.gpf", std::nullopt},
       {"0001.GPF", std::nullopt},
   };
@@ -58,7 +62,11 @@ TEST(ChecksumsTest, ReadsTheLinesSha256sumWritesAndSkipsTheRest) {
 TEST(ChecksumsTest, OurLinesAreSha256sumsLines) {
   EXPECT_EQ(ChecksumLine(kA, "0001.gpf"), kA + "  0001.gpf\n");
   EXPECT_EQ(ChecksumLine(kA, "a\\b\nc"), "\\" + kA + "  a\\\\b\\nc\n");
-  for (const std::string& name : {std::string("plain.gpf"), std::string("odd\\name\n.gpf")}) {
+  // Every character the file escapes comes back: backslash, line feed and
+  // carriage return (which a reader splitting lines would lose).
+  EXPECT_EQ(ChecksumLine(kA, "a\rb"), "\\" + kA + "  a\\rb\n");
+  for (const std::string& name : {std::string("plain.gpf"), std::string("odd\\name\n.gpf"),
+                                  std::string("cr\rname.gpf"), std::string("all\\\r\n.gpf")}) {
     const TChecksums back = TChecksums::Parse(ChecksumLine(kB, name));
     EXPECT_EQ(back.Find(name), kB) << name;
   }

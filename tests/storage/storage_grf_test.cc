@@ -821,6 +821,13 @@ TEST_P(GrfInterruptedSaveTest, ArchiveOpensWithTheOldOrTheNewTable) {
   }
 }
 
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
 void ThreeEntries(TStorageGRF& grf) {
   AddText(grf, "data\\one.txt", std::string(300, '1'));
   AddText(grf, "data\\two.txt", "two");
@@ -850,6 +857,19 @@ INSTANTIATE_TEST_SUITE_P(
             ThreeEntries,
             [](TStorageGRF& grf) { AddText(grf, "data\\one.txt", std::string(200, '9')); },
             {}},
+        // The new entry fits exactly where the deleted one's data lies: that
+        // room is not free until the save has committed.
+        // (Bytes that do not compress store at one size for one length.)
+        InterruptCase{"DeletingOneAndAddingAnotherOfItsSize",
+                      [](TStorageGRF& grf) {
+                        ThreeEntries(grf);
+                        AddText(grf, "data\\noise.bin", Noise(1000, 1));
+                      },
+                      [](TStorageGRF& grf) {
+                        ASSERT_TRUE(grf.Delete(std::string_view("data\\noise.bin")));
+                        AddText(grf, "data\\other.bin", Noise(1000, 2));
+                      },
+                      {}},
         InterruptCase{
             "DeletingEverything",
             ThreeEntries,
