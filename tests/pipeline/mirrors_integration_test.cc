@@ -247,6 +247,8 @@ TEST_F(MirrorsThreadedIntegrationTest, ABrokenTransferContinuesOrStartsOverOnThe
       {"ServesTheNewFileWholeWhenItChanged", ", \"changes_to\": \"0001-new.gpf\"", true, 1},
       {"ServesARangeOfTheChangedFile",
        ", \"changes_to\": \"0001-new.gpf\", \"ignore_if_range\": true", true, 2},
+      // "bytes 0-LAST/TOTAL" for the rest: not the bytes after those kept.
+      {"ServesARangeFromTheWrongOffset", ", \"range_from\": 0", false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,6 +17,9 @@ path:
   ignore_ranges      answer a range request with the whole file (200)
   ignore_if_range    send the asked range even when If-Range names another
                      version (a faulty server or cache)
+  range_from         answer a range request from this offset rather than
+                     the asked one, saying so in Content-Range (a faulty
+                     server or cache)
   changes_to         after the first GET of the path, serve this other file
                      of the folder in its place (a file replaced on the server)
 
@@ -159,6 +162,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return None
         first = int(first)
         last = min(int(last), len(body) - 1) if last else len(body) - 1
+        if "range_from" in rule:
+            first = rule["range_from"]
         return first, last
 
     def answer(self, send_body):
