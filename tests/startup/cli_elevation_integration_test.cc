@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,10 @@ class ElevationThreadedIntegrationTest : public CliFixture {
     if (as_nobody && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
       ::_exit(121);
     }
+    // Root as pkexec starts it, with supplementary groups of its own (disk,
+    // as on many systems) that nothing it starts for the player may keep.
+    const gid_t root_groups[] = {0, 6};
+    if (!as_nobody && ::setgroups(2, root_groups) != 0) ::_exit(123);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(122);
   }
@@ -270,7 +275,7 @@ TEST_F(ElevationThreadedIntegrationTest, TheProgramsItStartsRunAsThePlayerInTheP
   // The published build notes who runs it, in what environment and how.
   const std::string notes = notes_.path();
   const std::string build =
-      "#!/bin/sh\n{ id -u; echo \"$HOME|$USER|$XDG_RUNTIME_DIR|$DBUS_SESSION_BUS_ADDRESS\"; "
+      "#!/bin/sh\n{ id -u; id -G; echo \"$HOME|$USER|$XDG_RUNTIME_DIR|$DBUS_SESSION_BUS_ADDRESS\"; "
       "printf '%s|' \"$@\"; } > '" +
       notes + "part' && mv '" + notes + "part' '" + notes + "started.txt'\n";
   test::TempDir package;
@@ -302,9 +307,23 @@ TEST_F(ElevationThreadedIntegrationTest, TheProgramsItStartsRunAsThePlayerInTheP
   while (!FileExists(notes_ / "started.txt") && std::chrono::steady_clock::now() < deadline) {
     SleepMs(20);
   }
-  EXPECT_EQ(notes_.Read("started.txt"), std::to_string(uid_) + "\n" + home_ + "|nobody|" +
-                                            runtime_ + "|unix:path=" + runtime_ +
-                                            "/bus\n@qldcqt|vaskpatcher-cli|");
+  std::string started = notes_.Read("started.txt");
+  // The second line: the groups, which must be the player's alone, none of
+  // root's.
+  const size_t groups_start = started.find('\n') + 1;
+  const size_t groups_end = started.find('\n', groups_start);
+  ASSERT_NE(groups_end, std::string::npos) << started;
+  std::set<gid_t> groups;
+  std::istringstream listed(started.substr(groups_start, groups_end - groups_start));
+  for (gid_t group = 0; listed >> group;) groups.insert(group);
+  started.erase(groups_start, groups_end + 1 - groups_start);
+  int count = 64;
+  std::vector<gid_t> players(static_cast<size_t>(count));
+  ASSERT_GE(::getgrouplist("nobody", gid_, players.data(), &count), 0);
+  players.resize(static_cast<size_t>(count));
+  EXPECT_EQ(groups, std::set<gid_t>(players.begin(), players.end()));
+  EXPECT_EQ(started, std::to_string(uid_) + "\n" + home_ + "|nobody|" + runtime_ +
+                         "|unix:path=" + runtime_ + "/bus\n@qldcqt|vaskpatcher-cli|");
   EXPECT_EQ(OwnerOf(install_ / "tmp.exe"), uid_);
   EXPECT_EQ(OwnerOf(install_.path()), 0u);
 }
