@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "config/conf_writer.h"
+#include "config/embed_options.h"
+#include "config/modular_engine.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/stream.h"
@@ -508,6 +510,124 @@ TEST_F(ConfStreamTest, MembersAreReadFromTheOpenFile) {
   out.SetPosition(4);
   ASSERT_TRUE(conf.Get("config.ini", out));
   EXPECT_EQ(ReadAll(out), kConfig);
+}
+
+// ---------------------------------------------------------------------------
+// The configuration archive cut out of a Thor patcher an operator shipped
+// (the "CONFIG" resource; see PROVENANCE.md beside it). Read from a copy, as
+// the reader opens a file it may write to for writing.
+
+class RealConfArchiveTest : public ConfStreamTest {
+ protected:
+  void SetUp() override {
+    const std::string real =
+        std::string(VASK_REAL_FIXTURES_DIR) + "/thor-client/runemidgard-config-resource.ely";
+    if (!FileExists(real)) GTEST_SKIP() << "no real configuration archive at " << real;
+    auto file = FileStream::OpenRead(real);
+    ASSERT_TRUE(file.ok());
+    std::string bytes;
+    ASSERT_TRUE((*file)->ReadRest(bytes));
+    ASSERT_TRUE(conf_.Load(WriteFile("config.ely", bytes))) << conf_.LastError();
+  }
+
+  TConfStream conf_;
+};
+
+TEST_F(RealConfArchiveTest, ListsItsMembersAndReadsEachBackAtItsSize) {
+  const std::vector<std::string> expected = {
+      "config.ini",
+      "images/backprogress.png",
+      "images/bg.jpg",
+      "images/exit.png",
+      "images/forum-hover.png",
+      "images/forum.png",
+      "images/frontprogress.png",
+      "images/register-hover.png",
+      "images/register.png",
+      "images/start-hover.png",
+      "images/start.png",
+      "images/vote-hover.png",
+      "images/vote.png",
+      "images/website-hover.png",
+      "images/website.png",
+      "LanguageMap.ini",
+      "Languages/Chinese_Simplified.ini",
+      "Languages/Chinese_Traditional.ini",
+      "Languages/Default.ini",
+      "Languages/French.ini",
+      "Languages/German.ini",
+      "Languages/Indonesian.ini",
+      "Languages/Swedish.ini",
+      "Scripts/main.js",
+      "Scripts/test.js",
+  };
+  EXPECT_EQ(conf_.Version(), 1);
+  std::vector<std::string> names;
+  for (const TConfFile& file : conf_.Files()) names.push_back(file.Name);
+  EXPECT_EQ(names, expected);
+  for (const TConfFile& file : conf_.Files()) {
+    SCOPED_TRACE(file.Name);
+    MemoryStream out;
+    ASSERT_TRUE(conf_.Get(file.Name, out)) << conf_.LastError();
+    EXPECT_EQ(out.Size(), static_cast<int64_t>(file.RealLen));
+    // Pictures inflate to their own format's signature.
+    for (const auto& [extension, magic] :
+         {std::pair<std::string, std::string>{".png", "\x89PNG"}, {".jpg", "\xFF\xD8\xFF"}}) {
+      if (file.Name.ends_with(extension)) {
+        EXPECT_EQ(out.data().substr(0, magic.size()), magic);
+      }
+    }
+  }
+}
+
+TEST_F(RealConfArchiveTest, ItsConfigIniParsesIntoTheOptionsAndControls) {
+  MemoryStream config;
+  ASSERT_TRUE(conf_.Get("config.ini", config)) << conf_.LastError();
+  TModularEngine parser;
+  ASSERT_TRUE(parser.LoadFromStream(config)) << "line " << parser.Row() + 1;
+  const TEmbedOptions options(parser, dir_.path());
+  EXPECT_EQ(options.Main.RootURL(), "http://patch.rune-midgard.com:8080/Thor_Web/");
+  EXPECT_EQ(options.Main.RemoteConfigFile(), "main.ini");
+  EXPECT_EQ(options.Main.TimeOut(), 30u);
+  EXPECT_EQ(options.Main.StatusFile(), "rune-midgard.dat");
+  EXPECT_EQ(options.Main.DefaultGRF(), "Rune-Midgard.grf");
+  EXPECT_EQ(options.Main.ClientEXE(), "Rune-Midgard.exe");
+  EXPECT_TRUE(options.Main.FinishOnConnectionFailure());
+  EXPECT_EQ(options.Window.Style(), "none");
+  // Its Width and Height (800 by 500) set nothing: the background gives the size.
+  EXPECT_EQ(options.Window.Width(), 0);
+  EXPECT_EQ(options.Window.Height(), 0);
+  EXPECT_EQ(options.Window.Background(), "images/bg.jpg");
+  EXPECT_TRUE(options.Window.DragHandling());
+  EXPECT_FALSE(options.Window.FadeOnDrag());
+  EXPECT_EQ(options.BGM.Volume(), 20);
+  EXPECT_EQ(options.Misc.Title(), "Rune-Midgard Patcher");
+
+  struct ButtonCase {
+    const char* name;
+    int left;
+    int top;
+  };
+  const std::vector<ButtonCase> buttons = {{"START", 654, 427},   {"EXIT", 720, 15},
+                                           {"FORUMS", 43, 107},   {"REGISTER", 43, 250},
+                                           {"WEBSITE", 398, 107}, {"VOTE", 585, 107}};
+  const std::vector<TSection*> found = parser.GetByType(mtuiButton);
+  ASSERT_EQ(found.size(), buttons.size());
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    SCOPED_TRACE(buttons[i].name);
+    const TValueList& values = found[i]->Values;
+    EXPECT_EQ(found[i]->Name(), buttons[i].name);
+    EXPECT_EQ(values.GetAsInteger("Left"), buttons[i].left);
+    EXPECT_EQ(values.GetAsInteger("Top"), buttons[i].top);
+    // Every picture a button names is in the archive.
+    for (const char* key : {"Default", "OnHover", "OnDown"}) {
+      EXPECT_TRUE(conf_.Contains(values.GetAsString(key))) << key << " " << values.GetAsString(key);
+    }
+  }
+  EXPECT_EQ(parser.GetByType(mtuiLabel).size(), 1u);
+  ASSERT_EQ(parser.GetByType(mtuiProgressBar).size(), 1u);
+  EXPECT_TRUE(
+      conf_.Contains(parser.GetByType(mtuiProgressBar)[0]->Values.GetAsString("FrontImage")));
 }
 
 }  // namespace

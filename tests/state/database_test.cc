@@ -1,6 +1,7 @@
 // The state store on real files: the patch number across stores, every kind
 // of stored value, damaged and missing files, and the atomic replace that
-// keeps the old file whole when a save cannot finish.
+// keeps the old file whole when a save cannot finish; the status file a real
+// Thor client wrote, taken over at start-up.
 #include "state/database.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "config/conf_stream.h"
+#include "events/main_thread.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/stream.h"
+#include "startup/app_paths.h"
+#include "startup/main_object.h"
 #include "storage/frame.h"
 #include "support/temp_dir.h"
 
@@ -284,6 +290,66 @@ TEST(ImportOldStatusFileTest, ReadsTheNumberOfAnAceFile) {
     EXPECT_EQ(id, 7u) << name << ": the number is left alone";
   }
   EXPECT_TRUE(FileExists(dir / "other.dat")) << "the file stays";
+}
+
+// server.dat as a Thor client left it after patch 100579 (see PROVENANCE.md
+// beside it): the frame and tagged tree Thor writes, not the "ACE" format.
+class RealStatusFileThreadedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FileExists(kRealFile)) GTEST_SKIP() << "no real status file at " << kRealFile;
+    auto file = FileStream::OpenRead(kRealFile);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE((*file)->ReadRest(real_bytes_));
+    client_.Write("server.dat", real_bytes_);
+    SetAppExePath(client_ / "patcher");
+  }
+
+  static std::string Inflated(const std::string& framed) {
+    MemoryStream frame(framed);
+    MemoryStream content;
+    EXPECT_TRUE(ReadFramedStream(frame, content).ok());
+    return content.data();
+  }
+
+  const std::string kRealFile =
+      std::string(VASK_REAL_FIXTURES_DIR) + "/thor-client/elvesro-server.dat";
+  test::TempDir client_;
+  std::string real_bytes_;
+};
+
+TEST_F(RealStatusFileThreadedTest, StartUpTakesItsPatchNumberAndLeavesTheFileAsItWas) {
+  MemoryStream archive_bytes;
+  TConfStream archive;
+  ASSERT_TRUE(archive.Load(archive_bytes));
+  LoopInvoker invoker;
+  TMainObject main(archive, invoker, 1033, TPatcherBuild::kLinuxConsole);
+  MemoryStream config("[Config:Main]\nStatusFile='server.dat'\n");
+  ASSERT_TRUE(main.InitConfig(config));
+  ASSERT_NE(main.Worker(), nullptr);
+  EXPECT_EQ(main.Worker()->PatchID(), 100579u);
+  EXPECT_EQ(main.Database->GetPatchID(), 100579u);
+  EXPECT_EQ(std::get<int32_t>(main.Database->GetSysVariable(kPatchIdKey)), 100579);
+  // Not mistaken for the older format: neither imported nor deleted.
+  EXPECT_TRUE(client_.Read("server.dat") == real_bytes_);
+  uint32_t id = 7;
+  EXPECT_FALSE(ImportOldStatusFile(client_ / "server.dat", id));
+  EXPECT_EQ(id, 7u);
+}
+
+TEST_F(RealStatusFileThreadedTest, TheNextNumberIsWrittenInThorsOwnLayout) {
+  std::string expected = Inflated(real_bytes_);
+  const std::string old_number("\x00\x01\x88\xE3", 4);
+  const size_t at = expected.find(old_number);
+  ASSERT_NE(at, std::string::npos) << "100579 is not where a tagged Int keeps it";
+  expected.replace(at, 4, std::string("\x00\x01\x88\xE4", 4));
+  {
+    TDatabase database(client_ / "server.dat");
+    ASSERT_TRUE(database.SetPatchID(100580)) << database.ANBT.LastError();
+  }
+  // Byte for byte the tree Thor wrote, so that Thor reads our file too.
+  EXPECT_TRUE(Inflated(client_.Read("server.dat")) == expected);
+  EXPECT_EQ(TDatabase(client_ / "server.dat").GetPatchID(), 100580u);
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ std::string PictureBytes(int Width, int Height, uint32_t Argb, const char* Forma
   return bytes;
 }
 
+bool SavePng(Gdiplus::Bitmap& Picture, const std::wstring& Path) {
+  CLSID encoder{};
+  return EncoderFor(L"image/png", encoder) &&
+         Picture.Save(Path.c_str(), &encoder, nullptr) == Gdiplus::Ok;
+}
+
 WinFixture::WinFixture() { SetAppExePath(client_ / "patcher.exe"); }
 
 WinFixture::~WinFixture() {

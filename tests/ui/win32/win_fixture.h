@@ -66,6 +66,9 @@ class RecordingTaskbar final : public TTaskbarSink {
 std::string PictureBytes(int Width, int Height, uint32_t Argb, const char* Format, RECT Inner = {},
                          uint32_t InnerArgb = 0);
 
+// Writes `Picture` as a PNG file; false when GDI+ could not.
+bool SavePng(Gdiplus::Bitmap& Picture, const std::wstring& Path);
+
 class WinFixture : public testing::Test {
  protected:
   WinFixture();

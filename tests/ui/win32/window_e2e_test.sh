@@ -3,7 +3,9 @@
 # vaskpatcher.exe with the demo skin built in opens its window, patches a
 # client folder from a local HTTP server, and a click on Start launches the
 # configured client with its parameters. A screenshot of the finished
-# window is kept and checked at known pixels.
+# window is kept and checked at known pixels. Then the same with a real
+# operator's Thor skin (the real-file fixtures, VASK_REAL_FIXTURES_DIR or
+# SOURCE_DIR/../shared/fixtures/real; skipped without them).
 #
 #   window_e2e_test.sh VASKPATCHER_EXE VASKPACK RECORD_START_EXE SOURCE_DIR ARTIFACT_DIR
 set -euo pipefail
@@ -128,3 +130,107 @@ for x in $(seq 22 4 120); do
 done
 $text || fail "no text in the status line"
 echo "win32 window_e2e: patched, started the client; screenshot $artifacts/win32_window_e2e.png"
+
+# A real Thor skin folder as its operator shipped it: a 705 by 455 bitmap
+# background whose corner colour is cut away, buttons that are pictures with
+# see-through edges, two notice boxes. Only the addresses change: this
+# server for the remote configuration and the news, and a client that notes
+# how it was started.
+real=${VASK_REAL_FIXTURES_DIR:-$source/../shared/fixtures/real}/thor-client/socero-Configuration
+if [[ ! -f "$real/config.ini" ]]; then
+  echo "win32 window_e2e: no real skin at $real; the real skin's run is skipped"
+  exit 0
+fi
+real_url=${url}real/ real_server=$server/real client=$work/real-client
+mkdir -p "$real_server" "$client" "$work/real-patch/Notes" "$work/real-skin"
+echo "a real skin" >"$work/real-patch/Notes/real-skin.txt"
+"$pack" patch make "$real_server/0001.gpf" "$work/real-patch" --to-folder >/dev/null
+printf '1 0001.gpf\n' >"$real_server/plist.txt"
+printf '[Main]\nallow=true\nfile_url=%s\n[Patch]\nPatchList=plist.txt\n' "$real_url" \
+  >"$real_server/main.ini"
+printf '<html><body>news</body></html>\n' >"$real_server/news.html"
+cp -r "$real/." "$work/real-skin/"
+chmod -R u+w "$work/real-skin"
+sed -i -e "s|^RootURL=.*|RootURL='$real_url'|" -e "s|^URL=.*|URL='${real_url}news.html'|" \
+  -e "s|^ClientEXE=.*|ClientEXE='launched.exe'|" "$work/real-skin/config.ini"
+"$pack" conf build "$work/real-skin" "$work/real-skin.conf" >/dev/null
+"$pack" embed "$patcher" "$work/real-skin.conf" "$client/vaskpatcher.exe" >/dev/null
+"$pack" grf new "$client/SOCERO_rA.grf" >/dev/null
+cp "$record" "$client/launched.exe"
+
+shot=$artifacts/win32_window_e2e_real_skin.png
+rm -f "$shot"
+# Nothing of the first run stays tied to its X server.
+wineserver -k 2>/dev/null || true
+export client real shot
+xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+  set -u
+  wine "$client/vaskpatcher.exe" >"$client/patcher.log" 2>&1 &
+  pid=$!
+  X=
+  for _ in $(seq 600); do
+    window=$(xdotool search --onlyvisible --name "SOCERO - Official Cronus Project" 2>/dev/null | tail -n1)
+    if [[ -n "$window" ]] && geometry=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null); then
+      eval "$geometry"
+      break
+    fi
+    kill -0 $pid 2>/dev/null || { echo "the patcher ended early"; exit 1; }
+    sleep 0.05
+  done
+  [[ -n "$X" ]] || { echo "no window"; exit 1; }
+  echo "$X $Y $WIDTH $HEIGHT" >"$shot.geometry"
+  for _ in $(seq 600); do
+    [[ "$("$pack" state get "$client/SOCERO.dat" 2>/dev/null)" == 1 ]] && break
+    kill -0 $pid 2>/dev/null || { echo "the patcher ended early"; exit 1; }
+    sleep 0.1
+  done
+  [[ "$("$pack" state get "$client/SOCERO.dat" 2>/dev/null)" == 1 ]] || { echo "patch not applied"; exit 1; }
+  # Start shows on "complete", over the grey "wait" picture of the background.
+  want=$(convert "$real/images/BTNJOGAR.png" -format "%[hex:p{20,25}]" info:- | cut -c1-6)
+  for _ in $(seq 40); do
+    sleep 0.25
+    import -window root "$shot"
+    got=$(convert "$shot" -format "%[hex:p{$((X + 541)),$((Y + 386))}]" info:- | cut -c1-6)
+    [[ "$got" == "$want" ]] && break
+  done
+  # Start lies at (521, 361) and is 124 by 49 pixels; Exit covers its right end.
+  for _ in $(seq 40); do
+    [[ -s "$client/started.txt" ]] && break
+    kill -0 $pid 2>/dev/null || break
+    xdotool mousemove $((X + 560)) $((Y + 385)) click 1
+    sleep 0.25
+  done
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $pid 2>/dev/null; then echo "the patcher did not close after Start"; kill $pid; exit 1; fi
+  wait $pid || { echo "the patcher exited with $?"; exit 1; }
+' || { cat "$client/patcher.log" >&2 || true; fail "the real skin's window run failed"; }
+
+[[ -s "$shot" ]] || fail "no screenshot of the real skin"
+for _ in $(seq 100); do [[ -s "$client/started.txt" ]] && break; sleep 0.05; done
+[[ "$(cat "$client/started.txt" 2>/dev/null)" == '-1sak1|' ]] ||
+  fail "the real skin's Start: $(cat "$client/started.txt" 2>/dev/null || echo 'not launched')"
+[[ -f "$client/Notes/real-skin.txt" ]] || fail "the real skin's patch is missing"
+read -r X Y width height <"$shot.geometry"
+[[ "$width $height" == "705 455" ]] || fail "the real skin's window is $width by $height, not 705 by 455"
+pixel() { convert "$shot" -format "%[hex:p{$((X + $1)),$((Y + $2))}]" info:- | cut -c1-6; }
+sample() { convert "$real/images/$1" -format "%[hex:p{$2,$3}]" info:- | cut -c1-6; }
+# The frame of the corner's colour is cut away: the desktop shows there.
+for at in "1 1" "2 200" "704 454"; do
+  # shellcheck disable=SC2086
+  [[ "$(pixel $at)" == 000000 ]] || fail "real skin: pixel ($at) is $(pixel $at), not the desktop's"
+done
+# The background's own pixels, away from the controls and the notice boxes.
+for at in "100 60" "600 50" "400 20" "3 200" "690 300" "100 447"; do
+  # shellcheck disable=SC2086
+  near "$(pixel $at)" "$(sample BGCLEAN.bmp $at)" || fail "real skin: background pixel ($at) is $(pixel $at)"
+done
+# Buttons where config.ini puts them, each its picture's pixel (20, 25).
+for button in "BTNJOGAR.png 521 361" "BTNCOMUNIDADE.png 519 244" "BTNCRIAR.png 519 299" \
+  "BTNSITE.png 500 134"; do
+  read -r picture left top <<<"$button"
+  near "$(pixel $((left + 20)) $((top + 25)))" "$(sample "$picture" 20 25)" ||
+    fail "real skin: $picture at ($left, $top) shows $(pixel $((left + 20)) $((top + 25)))"
+done
+# The progress bar full: its front picture at its right end.
+near "$(pixel 671 429)" "$(sample bar_h.png 650 8)" || fail "real skin: full bar pixel $(pixel 671 429)"
+echo "win32 window_e2e: the real skin shown and started the client; screenshot $shot"
