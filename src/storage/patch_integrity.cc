@@ -183,8 +183,14 @@ TIntegrityResult CheckIntegrity(TStorageVask& Patch) {
         if (mode != ftAdd) return true;
         const auto named = by_name.find(name);
         if (named == by_name.end()) return true;
-        std::string stored;
-        if (!data.ReadRest(stored)) {
+        // The walk's own buffer where it has one, rather than a copy of it.
+        std::string copy;
+        std::string_view stored;
+        if (auto* memory = dynamic_cast<MemoryStream*>(&data)) {
+          stored = memory->data();
+        } else if (data.ReadRest(copy)) {
+          stored = copy;
+        } else {
           for (const size_t i : named->second) states[i] = State::kFails;
           return true;
         }
