@@ -14,7 +14,7 @@ PACKAGES=(
   zlib1g-dev libcurl4-openssl-dev duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy
-  python3 python3-pyftpdlib openssl xvfb xauth
+  python3 python3-pyftpdlib openssl xvfb xauth strace
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   dbus dbus-x11 xdotool imagemagick
