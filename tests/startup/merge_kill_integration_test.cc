@@ -30,12 +30,15 @@
 #include "state/database.h"
 #include "storage/storage_grf.h"
 #include "support/case_name.h"
+#include "support/differences.h"
 #include "support/grf_contents.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace vask {
 namespace {
+
+using test::Differences;
 
 // Path (with "/" between folders) -> bytes, of every file under a folder,
 // or name -> plain bytes, of every entry of an archive.
@@ -78,32 +81,6 @@ Contents Named(const Contents& contents) {
   return names;
 }
 
-// What differs between `got` and `want`, a few names of each kind.
-std::string Differences(const Contents& got, const Contents& want) {
-  std::vector<std::string> missing;
-  std::vector<std::string> extra;
-  std::vector<std::string> changed;
-  for (const auto& [name, bytes] : want) {
-    const auto found = got.find(name);
-    if (found == got.end()) {
-      missing.push_back(name);
-    } else if (found->second != bytes) {
-      changed.push_back(name);
-    }
-  }
-  for (const auto& entry : got) {
-    if (!want.contains(entry.first)) extra.push_back(entry.first);
-  }
-  std::string text;
-  for (const auto& [what, names] :
-       {std::pair{"missing", &missing}, {"extra", &extra}, {"different", &changed}}) {
-    if (names->empty()) continue;
-    text += std::string(" ") + what + " (" + std::to_string(names->size()) + "):";
-    for (size_t i = 0; i < names->size() && i < 5; ++i) text += " " + (*names)[i];
-  }
-  return text;
-}
-
 constexpr int kBaseEntries = 300;
 constexpr int kReplaced = 100;
 constexpr const char* kStateFile = "state.dat";
@@ -128,24 +105,35 @@ struct Target {
 
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
 
+// The client folder of a GRF target: data.grf of `version`, entry i of
+// data/base holding content(i); how many distinct places their data takes.
+Contents BaseArchive(const test::TempDir& scratch, uint32_t version, std::string (*content)(int),
+                     size_t* extents = nullptr) {
+  TStorageGRF grf;
+  EXPECT_TRUE(grf.CreateNew(scratch / "base.grf", version));
+  for (int i = 0; i < kBaseEntries; ++i) {
+    std::string name = BaseName(i);
+    std::replace(name.begin(), name.end(), '/', '\\');
+    MemoryStream data(content(i));
+    EXPECT_TRUE(grf.Add(name, data));
+  }
+  EXPECT_TRUE(grf.Save());
+  std::set<uint64_t> offsets;
+  THashListEnumerator walk = grf.Files.GetEnumerator();
+  while (walk.MoveNext()) offsets.insert(TStorageGRF::Entry(walk.Current())->Offset);
+  if (extents != nullptr) *extents = offsets.size();
+  grf.Close();
+  return Contents{{"data.grf", scratch.Read("base.grf")}};
+}
+
+Contents ArchiveEntries(const test::TempDir& client) { return test::ReadGrf(client / "data.grf"); }
+
 const Target kIntoAnArchive = {
     "IntoAnArchive",
     {},
     1500,
-    [](const test::TempDir& scratch) {
-      TStorageGRF grf;
-      EXPECT_TRUE(grf.Open(scratch / "base.grf"));
-      for (int i = 0; i < kBaseEntries; ++i) {
-        std::string name = BaseName(i);
-        std::replace(name.begin(), name.end(), '/', '\\');
-        MemoryStream data(BaseText(i));
-        EXPECT_TRUE(grf.Add(name, data));
-      }
-      EXPECT_TRUE(grf.Save());
-      grf.Close();
-      return Contents{{"data.grf", scratch.Read("base.grf")}};
-    },
-    [](const test::TempDir& client) { return test::ReadGrf(client / "data.grf"); },
+    [](const test::TempDir& scratch) { return BaseArchive(scratch, 0x200, BaseText); },
+    ArchiveEntries,
 };
 
 // As a GRF Editor archive is: groups of ten entries name one stored copy
@@ -156,23 +144,13 @@ const Target kIntoAnArchiveWithSharedData = {
     {},
     1500,
     [](const test::TempDir& scratch) {
-      TStorageGRF grf;
-      EXPECT_TRUE(grf.Open(scratch / "base.grf"));
-      for (int i = 0; i < kBaseEntries; ++i) {
-        std::string name = BaseName(i);
-        std::replace(name.begin(), name.end(), '/', '\\');
-        MemoryStream data(BaseText(i % (kBaseEntries / 10)));
-        EXPECT_TRUE(grf.Add(name, data));
-      }
-      EXPECT_TRUE(grf.Save());
-      std::set<uint64_t> extents;
-      THashListEnumerator walk = grf.Files.GetEnumerator();
-      while (walk.MoveNext()) extents.insert(TStorageGRF::Entry(walk.Current())->Offset);
-      EXPECT_EQ(extents.size(), size_t{kBaseEntries / 10}) << "the base shares its data";
-      grf.Close();
-      return Contents{{"data.grf", scratch.Read("base.grf")}};
+      size_t extents = 0;
+      Contents base = BaseArchive(
+          scratch, 0x200, [](int i) { return BaseText(i % (kBaseEntries / 10)); }, &extents);
+      EXPECT_EQ(extents, size_t{kBaseEntries / 10}) << "the base shares its data";
+      return base;
     },
-    [](const test::TempDir& client) { return test::ReadGrf(client / "data.grf"); },
+    ArchiveEntries,
 };
 
 // The archives past 4 GiB: 64-bit offsets in the header and the table.
@@ -180,26 +158,13 @@ const Target kIntoAVersion0x300Archive = {
     "IntoAVersion0x300Archive",
     {},
     1500,
-    [](const test::TempDir& scratch) {
-      TStorageGRF grf;
-      EXPECT_TRUE(grf.CreateNew(scratch / "base.grf", 0x300));
-      for (int i = 0; i < kBaseEntries; ++i) {
-        std::string name = BaseName(i);
-        std::replace(name.begin(), name.end(), '/', '\\');
-        MemoryStream data(BaseText(i));
-        EXPECT_TRUE(grf.Add(name, data));
-      }
-      EXPECT_TRUE(grf.Save());
-      grf.Close();
-      return Contents{{"data.grf", scratch.Read("base.grf")}};
-    },
+    [](const test::TempDir& scratch) { return BaseArchive(scratch, 0x300, BaseText); },
     [](const test::TempDir& client) {
       // Still 0x300 after every merge, killed or not.
-      auto file = FileStream::OpenRead(client / "data.grf");
-      TStorageGRF grf;
-      EXPECT_TRUE(file && grf.OpenStream(std::move(file).value(), client / "data.grf"));
-      EXPECT_EQ(grf.Version, 0x300u);
-      return test::ReadGrf(client / "data.grf");
+      uint32_t version = 0;
+      test::ReadGrfStored(client / "data.grf", &version);
+      EXPECT_EQ(version, 0x300u);
+      return ArchiveEntries(client);
     },
 };
 

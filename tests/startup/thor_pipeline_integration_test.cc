@@ -29,12 +29,16 @@
 #include "storage/storage_grf.h"
 #include "storage/storage_vask.h"
 #include "support/case_name.h"
+#include "support/differences.h"
+#include "support/grf_contents.h"
 #include "support/run_tool.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 
 namespace vask {
 namespace {
+
+using test::Differences;
 
 const std::string kThorFixtures = std::string(VASK_REAL_FIXTURES_DIR) + "/thor/";
 
@@ -69,13 +73,8 @@ std::string FixtureBytes(const std::string& name) {
 }
 
 // A GRF entry as the comparison sees it.
-struct StoredEntry {
-  std::string stored;
-  uint32_t real_size = 0;
-  uint8_t flags = kGRFFlagFile;
-  bool operator==(const StoredEntry&) const = default;
-};
-using Archive = std::map<std::string, StoredEntry>;
+using StoredEntry = test::GrfStoredEntry;
+using Archive = test::GrfStored;
 // Path below the client folder ("/" between folders) -> bytes.
 using Tree = std::map<std::string, std::string>;
 
@@ -132,7 +131,7 @@ void ApplyToModel(const std::string& bytes, const std::string& name, Client& cli
           if (flag == ftDelete) {
             archive->erase(key);
           } else {
-            (*archive)[key] = StoredEntry{stored, size, kGRFFlagFile};
+            (*archive)[key] = StoredEntry{stored, size, kGRFFlagFile, 0};
           }
         } else if (flag == ftDelete) {
           client.files.erase(OnDisk(key));
@@ -162,56 +161,6 @@ Tree ReadTree(const test::TempDir& folder) {
     tree[name] = folder.Read(name);
   }
   return tree;
-}
-
-// Every live file entry, read by a fresh reader without writing.
-Archive ReadArchive(const std::string& path) {
-  auto file = FileStream::OpenRead(path);
-  EXPECT_TRUE(file) << file.message();
-  if (!file) return {};
-  TStorageGRF grf;
-  EXPECT_TRUE(grf.OpenStream(std::move(file).value(), path))
-      << path << ": " << StorageErrorName(grf.LastError());
-  Archive archive;
-  THashListEnumerator walk = grf.Files.GetEnumerator();
-  while (walk.MoveNext()) {
-    const TGRFEntry& entry = *TStorageGRF::Entry(walk.Current());
-    if (entry.Deleted) continue;
-    MemoryStream stored;
-    if (entry.Flags & kGRFFlagFile) {
-      EXPECT_TRUE(grf.ExtractToStreamRaw(walk.Current(), stored)) << walk.Current()->Name;
-    }
-    archive[std::string(walk.Current()->Name)] =
-        StoredEntry{stored.Take(), entry.RealSize, entry.Flags};
-  }
-  return archive;
-}
-
-// What differs, a few names of each kind.
-template <class Map>
-std::string Differences(const Map& got, const Map& want) {
-  std::vector<std::string> missing;
-  std::vector<std::string> extra;
-  std::vector<std::string> changed;
-  for (const auto& [name, value] : want) {
-    const auto found = got.find(name);
-    if (found == got.end()) {
-      missing.push_back(name);
-    } else if (!(found->second == value)) {
-      changed.push_back(name);
-    }
-  }
-  for (const auto& entry : got) {
-    if (!want.contains(entry.first)) extra.push_back(entry.first);
-  }
-  std::string text;
-  for (const auto& [what, names] :
-       {std::pair{"missing", &missing}, {"extra", &extra}, {"different", &changed}}) {
-    if (names->empty()) continue;
-    text += std::string(" ") + what + " (" + std::to_string(names->size()) + "):";
-    for (size_t i = 0; i < names->size() && i < 5; ++i) text += " " + (*names)[i];
-  }
-  return text;
 }
 
 class ThorPipelineThreadedIntegrationTest : public test::CliFixture {
@@ -284,7 +233,7 @@ class ThorPipelineThreadedIntegrationTest : public test::CliFixture {
     EXPECT_TRUE(files == want.files) << "client folder:" << Differences(files, want.files);
     EXPECT_FALSE(files.contains(kIntegrity));
     for (const auto& [name, entries] : want.archives) {
-      const Archive got = ReadArchive(client_ / name);
+      const Archive got = test::ReadGrfStored(client_ / name);
       EXPECT_TRUE(got == entries) << name << ":" << Differences(got, entries);
       EXPECT_FALSE(got.contains(kIntegrity)) << name;
     }

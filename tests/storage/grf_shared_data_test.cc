@@ -20,6 +20,7 @@
 #include "storage/storage_manager.h"
 #include "storage/storage_vask.h"
 #include "support/case_name.h"
+#include "support/grf_contents.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/zlib_bytes.h"
@@ -54,20 +55,10 @@ struct ArchiveFacts {
 
 ArchiveFacts ReadArchive(const std::string& path) {
   ArchiveFacts facts;
-  auto file = FileStream::OpenRead(path);
-  TStorageGRF grf;
-  EXPECT_TRUE(file && grf.OpenStream(std::move(file).value(), path))
-      << StorageErrorName(grf.LastError());
   std::set<uint64_t> offsets;
-  THashListEnumerator walk = grf.Files.GetEnumerator();
-  while (walk.MoveNext()) {
-    const PLeaf leaf = walk.Current();
-    MemoryStream raw;
-    EXPECT_TRUE(grf.ExtractToStreamRaw(leaf, raw)) << leaf->Name;
-    facts.entries[std::string(leaf->Name)] = {raw.Take(), TStorageGRF::Entry(leaf)->RealSize};
-    if (TStorageGRF::Entry(leaf)->CompressedSize > 0) {
-      offsets.insert(TStorageGRF::Entry(leaf)->Offset);
-    }
+  for (const auto& [name, entry] : test::ReadGrfStored(path)) {
+    facts.entries[name] = {entry.stored, entry.real_size};
+    if (!entry.stored.empty()) offsets.insert(entry.offset);
   }
   facts.extents = offsets.size();
   facts.size = static_cast<int64_t>(std::filesystem::file_size(path));

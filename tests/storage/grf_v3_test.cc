@@ -88,32 +88,10 @@ RawEntry Zlib(const std::string& name, const std::string& plain, uint64_t at = 0
   return {name, test::Compress(plain), static_cast<uint32_t>(plain.size()), 1, at};
 }
 
-// Every live entry's stored bytes, real size and flags.
-struct Seen {
-  std::string stored;
-  uint32_t real_size;
-  uint8_t flags;
-  uint64_t offset;
-  bool operator==(const Seen& other) const {
-    return stored == other.stored && real_size == other.real_size && flags == other.flags;
-  }
-};
-std::map<std::string, Seen> ReadStored(const std::string& path, uint32_t& version) {
-  std::map<std::string, Seen> seen;
-  auto file = FileStream::OpenRead(path);
-  TStorageGRF grf;
-  EXPECT_TRUE(file && grf.OpenStream(std::move(file).value(), path))
-      << StorageErrorName(grf.LastError());
-  version = grf.Version;
-  THashListEnumerator walk = grf.Files.GetEnumerator();
-  while (walk.MoveNext()) {
-    const TGRFEntry& entry = *TStorageGRF::Entry(walk.Current());
-    MemoryStream raw;
-    EXPECT_TRUE(grf.ExtractToStreamRaw(walk.Current(), raw)) << walk.Current()->Name;
-    seen[std::string(walk.Current()->Name)] = {raw.Take(), entry.RealSize, entry.Flags,
-                                               entry.Offset};
-  }
-  return seen;
+using test::GrfStored;
+
+GrfStored ReadStored(const std::string& path, uint32_t& version) {
+  return test::ReadGrfStored(path, &version);
 }
 
 class GrfV3Test : public testing::Test {

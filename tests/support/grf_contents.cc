@@ -2,28 +2,55 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/file.h"
 #include "storage/storage_grf.h"
 
 namespace vask::test {
 
-GrfContents ReadGrf(const std::string& path) {
+namespace {
+
+// Opens `path` read-only and hands every live entry to `visit`.
+void ForEachEntry(const std::string& path, uint32_t* version,
+                  const std::function<void(TStorageGRF&, PLeaf)>& visit) {
   auto file = FileStream::OpenRead(path);
   EXPECT_TRUE(file) << file.message();
-  if (!file) return {};
+  if (!file) return;
   TStorageGRF grf;
   EXPECT_TRUE(grf.OpenStream(std::move(file).value(), path))
       << path << ": " << StorageErrorName(grf.LastError());
-  GrfContents contents;
+  if (version != nullptr) *version = grf.Version;
   THashListEnumerator walk = grf.Files.GetEnumerator();
   while (walk.MoveNext()) {
-    const TGRFEntry& entry = *TStorageGRF::Entry(walk.Current());
-    if (entry.Deleted || !(entry.Flags & kGRFFlagFile)) continue;
-    std::string bytes;
-    EXPECT_TRUE(grf.ExtractToString(walk.Current(), bytes)) << walk.Current()->Name;
-    contents[std::string(walk.Current()->Name)] = bytes;
+    if (!TStorageGRF::Entry(walk.Current())->Deleted) visit(grf, walk.Current());
   }
+}
+
+}  // namespace
+
+GrfContents ReadGrf(const std::string& path) {
+  GrfContents contents;
+  ForEachEntry(path, nullptr, [&contents](TStorageGRF& grf, PLeaf leaf) {
+    if (!(TStorageGRF::Entry(leaf)->Flags & kGRFFlagFile)) return;
+    std::string bytes;
+    EXPECT_TRUE(grf.ExtractToString(leaf, bytes)) << leaf->Name;
+    contents[std::string(leaf->Name)] = bytes;
+  });
   return contents;
+}
+
+GrfStored ReadGrfStored(const std::string& path, uint32_t* version) {
+  GrfStored stored;
+  ForEachEntry(path, version, [&stored](TStorageGRF& grf, PLeaf leaf) {
+    const TGRFEntry& entry = *TStorageGRF::Entry(leaf);
+    MemoryStream raw;
+    if (entry.Flags & kGRFFlagFile) {
+      EXPECT_TRUE(grf.ExtractToStreamRaw(leaf, raw)) << leaf->Name;
+    }
+    stored[std::string(leaf->Name)] = {raw.Take(), entry.RealSize, entry.Flags, entry.Offset};
+  });
+  return stored;
 }
 
 }  // namespace vask::test
