@@ -33,11 +33,12 @@ std::vector<Call> ReadLog(const std::string& log) {
     // strace pads short calls with blanks before " = ".
     const size_t open = text.find('(');
     const size_t equals = text.rfind(" = ");
-    const size_t space = text.find(' ');
-    if (open == std::string::npos || equals == std::string::npos || space > open) continue;
+    // The process number is padded to a width of its own.
+    const size_t start = text.find_first_not_of(' ', text.find(' '));
+    if (open == std::string::npos || equals == std::string::npos || start > open) continue;
     const size_t close = text.rfind(')', equals);
     if (close == std::string::npos || close < open) continue;
-    const std::string name = text.substr(space + 1, open - space - 1);
+    const std::string name = text.substr(start, open - start);
     if (name.empty() || name.find(' ') != std::string::npos) continue;
     calls.push_back({name, text.substr(open + 1, close - open - 1),
                      std::strtol(text.c_str() + equals + 3, nullptr, 10)});
