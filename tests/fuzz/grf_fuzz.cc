@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the GRF reader as an archive: open, list, extract
 // every entry in every form. When it opens, a deletion is saved and the
-// result must open again with the table that was saved.
+// result must open again with the table that was saved, in the version it
+// was saved in (a 0x300 archive stays 0x300, whichever lead it has).
 //
 // The two storages live for the whole run and are closed after each input,
 // as a patcher reopens its archive: a GRF table of buckets is large, and
@@ -81,10 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first == nullptr || !grf.Delete(first)) return 0;
   if (!grf.Save()) return 0;
   const uint32_t saved = grf.FileCount();
+  const uint32_t version = grf.Version;
   grf.Close();
   if (!reopened.OpenStream(std::make_unique<vask::MemoryStream>(bytes.data()), "saved")) {
     __builtin_trap();
   }
   if (reopened.FileCount() != saved || reopened.Files.Count() != saved) __builtin_trap();
+  if (reopened.Version != version) __builtin_trap();
   return 0;
 }

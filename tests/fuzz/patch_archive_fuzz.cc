@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the patch-archive reader: open, list, walk every
 // entry and inflate it. Whatever the bytes claim, the reader must neither
 // crash nor allocate beyond what they hold, and the listing and the walk
-// must agree. Every name is also put through the patch-name check.
+// must agree. Every name is also put through the patch-name check, and the
+// patch's integrity lines (data.integrity) are checked against its entries.
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/stream.h"
+#include "storage/patch_integrity.h"
 #include "storage/patch_names.h"
 #include "storage/storage_vask.h"
 
@@ -28,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t compressed;
   };
   std::vector<Listed> listed;
-  if (!patch.ListEntries([&listed](const vask::TStorageVask::TEntryInfo& entry) {
+  bool has_list = false;
+  if (!patch.ListEntries([&listed, &has_list](const vask::TStorageVask::TEntryInfo& entry) {
         listed.push_back({std::string(entry.Name), entry.Mode, entry.CompressedSize});
+        has_list = has_list || (entry.Name == vask::kIntegrityEntry && entry.Mode == vask::ftAdd);
         return true;
       })) {
     __builtin_trap();  // it opened, so it can be walked
@@ -62,5 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   });
   if (patch.LastError() == vask::seSuccess && index != listed.size()) __builtin_trap();
+
+  // Whatever the list says, checking it ends in an answer, and a patch
+  // without a list passes.
+  const vask::TIntegrityResult integrity = vask::CheckIntegrity(patch);
+  if (!integrity.ok() && integrity.Detail.empty()) __builtin_trap();
+  if (!has_list && !integrity.ok()) __builtin_trap();
   return 0;
 }
