@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/text.h"
 #include "storage/grf_cipher.h"
 #include "storage/grf_format.h"
 #include "storage/storage_grf.h"
@@ -14,28 +15,12 @@ namespace vask {
 
 namespace grf {
 
-namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 uint8_t Version1CipherBit(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) {
     const std::string_view extension = name.substr(dot);
     for (const char* header_only : {".GND", ".GAT", ".ACT", ".STR"}) {
-      if (EqualsIgnoringAsciiCase(extension, header_only)) return kGRFFlagHeaderCipher;
+      if (SameTextAscii(extension, header_only)) return kGRFFlagHeaderCipher;
     }
   }
   return kGRFFlagMixedCipher;

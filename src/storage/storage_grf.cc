@@ -18,6 +18,7 @@
 #include "platform/inflate.h"
 #include "storage/grf_cipher.h"
 #include "storage/grf_format.h"
+#include "storage/patch_integrity.h"
 
 namespace vask {
 
@@ -65,11 +66,6 @@ using grf::Version1CipherBit;
 constexpr size_t kCopyChunk = 1024 * 1024;
 // How much a merge writes before the disk is asked to start on it.
 constexpr uint64_t kStartFlushBytes = 16 * 1024 * 1024;
-
-uint32_t Crc32Of(const std::string& bytes, uint32_t size) {
-  return static_cast<uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(size)));
-}
 
 // Where an entry's data lies in the archive it belongs to.
 uint64_t StoredOffset(const TGRFEntry& entry) { return entry.Offset; }
@@ -494,7 +490,8 @@ bool TStorageGRF::AddRaw(std::string_view Name, Stream& Data, uint32_t Size) {
   auto* memory = dynamic_cast<MemoryStream*>(&Data);
   const std::optional<TWrittenKey> key =
       memory != nullptr && size > 0
-          ? std::optional<TWrittenKey>({Crc32Of(memory->data(), size), size})
+          ? std::optional<TWrittenKey>(
+                {Crc32(std::string_view(memory->data()).substr(0, size)), size})
           : std::nullopt;
   if (const uint64_t shared = key ? FindWritten(*key, memory->data()) : 0; shared != 0) {
     return Store(leaf, entry, Name, shared, size, Size);
