@@ -140,13 +140,12 @@ bool TStorageGRF::LoadTableV1() {
     if (!reader.Read(fields, sizeof fields)) return cut_short();
     const uint32_t real_size = LoadLE32(fields + 12);
     const PLeaf leaf = Files.Add(name);
-    TGRFEntry* entry = NewEntry();
+    TGRFEntry* entry = Entry(leaf);
     entry->CompressedSize = LoadLE32(fields + 4) - real_size - kV1CompressedBias;
     entry->AlignedSize = LoadLE32(fields + 8) - kV1AlignedBias;
     entry->RealSize = real_size;
     entry->Flags = static_cast<uint8_t>(fields[16] | Version1CipherBit(name));
     entry->Offset = uint64_t{LoadLE32(fields + 17)} + kGRFHeaderSize;
-    leaf->Data = entry;
   }
   fDiskTableStart = RealTableOffset;
   fDiskTableEnd = file_size - reader.left();
@@ -161,7 +160,7 @@ std::string TStorageGRF::BuildTableV1(const TOffsetOf& OffsetOf) const {
     const PLeaf leaf = walk.Current();
     const TGRFEntry& entry = *Entry(leaf);
     if (entry.Deleted) continue;
-    const std::string_view name = leaf->Name;
+    const std::string_view name = leaf->Name();
     if (Version == 0x100) {
       AppendLE32(table, static_cast<uint32_t>(name.size()));
       field.assign(name);

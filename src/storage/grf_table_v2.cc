@@ -64,7 +64,7 @@ bool TStorageGRF::LoadCompressedTable(size_t BlockHeader, size_t OffsetBytes) {
   TableWindow table(file, CompressedTableSize, RealTableSize);
   // As many records as a table of this compressed size plausibly holds (a
   // record takes more than two compressed bytes).
-  TLeafHasher leaves(Files.ListSize(), std::min<size_t>(fFileCount, CompressedTableSize / 2 + 16));
+  TLeafHasher leaves(Files, std::min<size_t>(fFileCount, CompressedTableSize / 2 + 16));
   bool records_bad = false;
   for (uint32_t parsed = 0; parsed < fFileCount; ++parsed) {
     // A name longer than a record allows, or one cut off by the end, has no
@@ -85,8 +85,7 @@ bool TStorageGRF::LoadCompressedTable(size_t BlockHeader, size_t OffsetBytes) {
     const uint8_t* fields = record + name_length + 1;
     const PLeaf leaf =
         Files.NewLeaf(std::string_view(reinterpret_cast<const char*>(record), name_length));
-    TGRFEntry* entry = NewEntry();
-    leaf->Data = entry;
+    TGRFEntry* entry = Entry(leaf);
     entry->CompressedSize = LoadLE32(fields);
     entry->AlignedSize = LoadLE32(fields + 4);
     entry->RealSize = LoadLE32(fields + 8);
@@ -122,7 +121,7 @@ std::string TStorageGRF::BuildCompressedTable(const TOffsetOf& OffsetOf, size_t 
     const PLeaf leaf = walk.Current();
     const TGRFEntry& entry = *Entry(leaf);
     if (entry.Deleted) continue;
-    table.append(leaf->Name);
+    table.append(leaf->Name());
     table.push_back('\0');
     AppendLE32(table, entry.CompressedSize);
     AppendLE32(table, entry.AlignedSize);

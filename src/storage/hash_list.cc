@@ -1,62 +1,57 @@
 #include "storage/hash_list.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "platform/memory.h"
 
 namespace vask {
 
 namespace {
 
-// Names are small; a block holds many of them. Blocks grow with the table,
+// Leaves are small; a block holds many of them. Blocks grow with the table,
 // so a small one takes little and a large one few blocks.
 // Sizes stay a little under powers of two, for the memory manager's
 // bookkeeping; the largest just under 4 MiB.
-constexpr size_t kNameBlockSlack = 64;
-constexpr size_t kFirstNameBlock = 4 * 1024 - kNameBlockSlack;
-constexpr size_t kLargestNameBlock = (size_t{4} << 20) - kNameBlockSlack;
+constexpr size_t kBlockSlack = 64;
+constexpr size_t kFirstBlock = 4 * 1024 - kBlockSlack;
+constexpr size_t kLargestBlock = (size_t{4} << 20) - kBlockSlack;
 
 uint32_t BucketOf(std::string_view name, uint16_t list_size) {
   return BucketHash(name) % list_size;
 }
 
-// Both hashes of a name, one byte at a time; as BucketHash and VerifyHash.
-struct NameHash {
-  uint32_t bucket = 0;
-  uint32_t verify = 0xAAAAAAAAu;
-};
-
-inline void BucketStep(NameHash& h, uint32_t c) {
-  h.bucket = (h.bucket << 4) + c;
-  const uint32_t g = h.bucket & 0xF0000000u;
-  h.bucket = (h.bucket ^ (g >> 24)) & ~g;
+// Between HashLeaves and LinkHashed a leaf's Next holds its bucket.
+void SetPendingBucket(PLeaf leaf, uint32_t bucket) {
+  const uintptr_t value = bucket;
+  std::memcpy(reinterpret_cast<char*>(leaf) + offsetof(TLeaf, Next), &value, sizeof value);
 }
 
-inline void EvenStep(NameHash& h, uint32_t c) {
-  BucketStep(h, c);
-  h.verify ^= (h.verify << 7) ^ c ^ (h.verify >> 3);
+uint32_t PendingBucket(const TLeaf* leaf) {
+  uintptr_t value = 0;
+  std::memcpy(&value, reinterpret_cast<const char*>(leaf) + offsetof(TLeaf, Next), sizeof value);
+  return static_cast<uint32_t>(value);
 }
 
-inline void OddStep(NameHash& h, uint32_t c) {
-  BucketStep(h, c);
-  h.verify ^= ~((h.verify << 11) ^ c ^ (h.verify >> 5));
+inline uint32_t BucketStep(uint32_t h, uint32_t c) {
+  h = (h << 4) + c;
+  const uint32_t g = h & 0xF0000000u;
+  return (h ^ (g >> 24)) & ~g;
 }
 
-void HashTail(NameHash& h, const unsigned char* name, size_t from, size_t length) {
-  for (size_t i = from; i < length; ++i) {
-    if (i % 2 == 0) {
-      EvenStep(h, name[i]);
-    } else {
-      OddStep(h, name[i]);
-    }
-  }
+uint32_t HashTail(uint32_t h, const unsigned char* name, size_t from, size_t length) {
+  for (size_t i = from; i < length; ++i) h = BucketStep(h, name[i]);
+  return h;
 }
 
 // Four names at a time, one lane each: each hash is a long chain of
@@ -64,70 +59,39 @@ void HashTail(NameHash& h, const unsigned char* name, size_t from, size_t length
 // vector type: GCC and Clang lower it to whatever the target offers.)
 using Lanes = uint32_t __attribute__((vector_size(16)));
 
-// One step of both hashes in every lane, for the byte at an even or an odd
-// index.
-inline void EvenLanes(Lanes& bucket, Lanes& verify, Lanes c) {
+inline void StepLanes(Lanes& bucket, Lanes c) {
   const Lanes top = {0xF0000000u, 0xF0000000u, 0xF0000000u, 0xF0000000u};
   bucket = (bucket << 4) + c;
   const Lanes g = bucket & top;
   bucket = (bucket ^ (g >> 24)) & ~g;
-  verify ^= (verify << 7) ^ c ^ (verify >> 3);
 }
 
-inline void OddLanes(Lanes& bucket, Lanes& verify, Lanes c) {
-  const Lanes top = {0xF0000000u, 0xF0000000u, 0xF0000000u, 0xF0000000u};
-  bucket = (bucket << 4) + c;
-  const Lanes g = bucket & top;
-  bucket = (bucket ^ (g >> 24)) & ~g;
-  verify ^= ~((verify << 11) ^ c ^ (verify >> 5));
-}
-
-void HashLeafNames(const PLeaf* leaves, size_t count, uint16_t list_size, uint16_t* buckets) {
+// Fills in the buckets of four leaves.
+void HashFour(const std::array<PLeaf, 4>& leaves, uint16_t list_size) {
   const Lanes low = {0xFFu, 0xFFu, 0xFFu, 0xFFu};
-  size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const unsigned char* name[4];
-    size_t common = SIZE_MAX;
-    for (int k = 0; k < 4; ++k) {
-      name[k] = reinterpret_cast<const unsigned char*>(leaves[i + k]->Name.data());
-      common = std::min<size_t>(common, leaves[i + k]->Name.size());
-    }
-    Lanes bucket = {0, 0, 0, 0};
-    Lanes verify = {0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu};
-    size_t j = 0;
-    // Four bytes of each name at a time (byte k of the four in bits 8k and
-    // up), then two.
-    for (; j + 4 <= common; j += 4) {
-      Lanes words = {LoadLE32(name[0] + j), LoadLE32(name[1] + j), LoadLE32(name[2] + j),
-                     LoadLE32(name[3] + j)};
-      EvenLanes(bucket, verify, words & low);
-      words >>= 8;
-      OddLanes(bucket, verify, words & low);
-      words >>= 8;
-      EvenLanes(bucket, verify, words & low);
-      words >>= 8;
-      OddLanes(bucket, verify, words);
-    }
-    for (; j + 2 <= common; j += 2) {
-      EvenLanes(bucket, verify, Lanes{name[0][j], name[1][j], name[2][j], name[3][j]});
-      OddLanes(bucket, verify,
-               Lanes{name[0][j + 1], name[1][j + 1], name[2][j + 1], name[3][j + 1]});
-    }
-    for (int k = 0; k < 4; ++k) {
-      NameHash h;
-      h.bucket = bucket[k];
-      h.verify = verify[k];
-      HashTail(h, name[k], j, leaves[i + k]->Name.size());
-      buckets[i + k] = static_cast<uint16_t>(h.bucket % list_size);
-      leaves[i + k]->Hash = h.verify;
-    }
+  std::array<const unsigned char*, 4> name{};
+  size_t common = SIZE_MAX;
+  for (size_t k = 0; k < 4; ++k) {
+    name[k] = reinterpret_cast<const unsigned char*>(leaves[k]->Name().data());
+    common = std::min<size_t>(common, leaves[k]->NameLength);
   }
-  for (; i < count; ++i) {
-    NameHash h;
-    HashTail(h, reinterpret_cast<const unsigned char*>(leaves[i]->Name.data()), 0,
-             leaves[i]->Name.size());
-    buckets[i] = static_cast<uint16_t>(h.bucket % list_size);
-    leaves[i]->Hash = h.verify;
+  Lanes bucket = {0, 0, 0, 0};
+  size_t j = 0;
+  // Four bytes of each name at a time (byte k of the four in bits 8k and up).
+  for (; j + 4 <= common; j += 4) {
+    Lanes words = {LoadLE32(name[0] + j), LoadLE32(name[1] + j), LoadLE32(name[2] + j),
+                   LoadLE32(name[3] + j)};
+    StepLanes(bucket, words & low);
+    words >>= 8;
+    StepLanes(bucket, words & low);
+    words >>= 8;
+    StepLanes(bucket, words & low);
+    words >>= 8;
+    StepLanes(bucket, words);
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    const uint32_t h = HashTail(bucket[k], name[k], j, leaves[k]->NameLength);
+    SetPendingBucket(leaves[k], h % list_size);
   }
 }
 
@@ -185,136 +149,158 @@ uint32_t THashList::NextUsedBucket(uint32_t Index) const {
   return fListSize;
 }
 
-THashList::THashList(uint16_t AListSize, TMemoryManager* AMemory)
+THashList::THashList(uint16_t AListSize, TMemoryManager* AMemory, size_t ARecordSize)
     : fListSize(std::max<uint16_t>(AListSize, 1)),
+      fRecordSize(ARecordSize),
       // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of leaf pointers
       HashList(static_cast<PLeaf*>(std::calloc(fListSize, sizeof(PLeaf)))),
       fUsed((fListSize + 63) / 64, 0),
       fOwnedMemManager(AMemory == nullptr ? std::make_unique<TDefaultMemoryManager>() : nullptr),
-      fMemory(AMemory == nullptr ? fOwnedMemManager.get() : AMemory),
-      fLeaves(*fMemory) {
+      fMemory(AMemory == nullptr ? fOwnedMemManager.get() : AMemory) {
   if (HashList == nullptr) throw std::bad_alloc();
 }
 
-THashList::~THashList() {
-  Clear();
-  // The leaf pool gives its blocks back before an owned manager goes.
-  fLeaves.Clear();
+THashList::~THashList() { Clear(); }
+
+size_t THashList::LeafBytes(size_t NameLength) const {
+  return sizeof(TLeaf) + NameLength + 1 + fRecordSize;
 }
 
-std::string_view THashList::StoreName(std::string_view Name) {
-  const size_t need = Name.size() + 1;  // with its terminating zero
-  if (fNameBlocks.empty() || fNameBlocks.back().bytes - fNameUsed < need) {
-    const size_t grown = fNameBlocks.empty()
-                             ? kFirstNameBlock
-                             : (fNameBlocks.back().bytes + kNameBlockSlack) * 2 - kNameBlockSlack;
-    const size_t bytes = std::max(std::min(grown, kLargestNameBlock), need);
-    fNameBlocks.push_back({static_cast<char*>(fMemory->AllocateToFill(bytes)), bytes});
-    fNameUsed = 0;
+PLeaf THashList::Follows(PLeaf Leaf) const {
+  return reinterpret_cast<PLeaf>(reinterpret_cast<char*>(Leaf) + LeafBytes(Leaf->NameLength));
+}
+
+PLeaf THashList::MakeLeaf(std::string_view Name) {
+  if (Name.size() > std::numeric_limits<uint32_t>::max()) {
+    throw std::length_error("file table: name too long");
   }
-  char* copy = fNameBlocks.back().memory + fNameUsed;
-  if (!Name.empty()) std::memcpy(copy, Name.data(), Name.size());
-  copy[Name.size()] = '\0';
-  fNameUsed += need;
-  return std::string_view(copy, Name.size());
+  const size_t need = LeafBytes(Name.size());
+  char* bytes = nullptr;
+  if (const auto released = fReleased.find(static_cast<uint32_t>(Name.size()));
+      released != fReleased.end()) {
+    const PLeaf reused = released->second;
+    if (reused->Next != nullptr) {
+      released->second = reused->Next;
+    } else {
+      fReleased.erase(released);
+    }
+    bytes = reinterpret_cast<char*>(reused);
+  } else {
+    if (fBlocks.empty() || fBlocks.back().bytes - fBlockUsed < need) {
+      const size_t grown =
+          fBlocks.empty() ? kFirstBlock : (fBlocks.back().bytes + kBlockSlack) * 2 - kBlockSlack;
+      const size_t block = std::max(std::min(grown, kLargestBlock), need);
+      fBlocks.push_back({static_cast<char*>(fMemory->AllocateToFill(block)), block});
+      fBlockUsed = 0;
+    }
+    bytes = fBlocks.back().memory + fBlockUsed;
+    fBlockUsed += need;
+  }
+  const PLeaf leaf = std::construct_at(reinterpret_cast<PLeaf>(bytes),
+                                       TLeaf{nullptr, static_cast<uint32_t>(Name.size())});
+  char* name = bytes + sizeof(TLeaf);
+  if (!Name.empty()) std::memcpy(name, Name.data(), Name.size());
+  // The 0 byte after the name, then the record.
+  std::memset(name + Name.size(), 0, 1 + fRecordSize);
+  return leaf;
 }
 
-void THashList::ReleaseNames() {
-  for (const NameBlock& block : fNameBlocks) fMemory->Deallocate(block.memory, block.bytes);
-  fNameBlocks.clear();
-  fNameUsed = 0;
+void THashList::Release(PLeaf Leaf) {
+  auto [released, first] = fReleased.try_emplace(uint32_t{Leaf->NameLength}, Leaf);
+  Leaf->Next = first ? nullptr : released->second;
+  released->second = Leaf;
+}
+
+void THashList::ReleaseBlocks() {
+  for (const TBlock& block : fBlocks) fMemory->Deallocate(block.memory, block.bytes);
+  fBlocks.clear();
+  fBlockUsed = 0;
+  fReleased.clear();
 }
 
 void THashList::Link(PLeaf Leaf, uint32_t Bucket) {
   PLeaf& head = HashList[Bucket];
-  Leaf->Previous = nullptr;
   Leaf->Next = head;
-  if (head != nullptr) head->Previous = Leaf;
   head = Leaf;
   fUsed[Bucket / 64] |= uint64_t{1} << (Bucket % 64);
   ++fCount;
 }
 
 void THashList::Unlink(PLeaf Leaf) {
-  if (Leaf->Previous != nullptr) {
-    Leaf->Previous->Next = Leaf->Next;
-  } else {
-    const uint32_t bucket = BucketOf(Leaf->Name, fListSize);
-    HashList[bucket] = Leaf->Next;
-    if (Leaf->Next == nullptr) fUsed[bucket / 64] &= ~(uint64_t{1} << (bucket % 64));
+  // Chains are short (a few leaves a bucket in the largest tables): the one
+  // before is found by walking.
+  const uint32_t bucket = BucketOf(Leaf->Name(), fListSize);
+  PLeaf before = nullptr;
+  PLeaf leaf = HashList[bucket];
+  while (leaf != nullptr && leaf != Leaf) {
+    before = leaf;
+    leaf = leaf->Next;
   }
-  if (Leaf->Next != nullptr) Leaf->Next->Previous = Leaf->Previous;
-  Leaf->Previous = nullptr;
+  if (leaf == nullptr) return;
+  if (before != nullptr) {
+    before->Next = Leaf->Next;
+  } else {
+    HashList[bucket] = Leaf->Next;
+    if (HashList[bucket] == nullptr) fUsed[bucket / 64] &= ~(uint64_t{1} << (bucket % 64));
+  }
   Leaf->Next = nullptr;
   --fCount;
 }
 
 PLeaf THashList::Add(std::string_view Key) {
-  const PLeaf leaf = fLeaves.New();
-  leaf->Name = StoreName(Key);
-  leaf->Hash = VerifyHash(Key);
+  const PLeaf leaf = MakeLeaf(Key);
   Link(leaf, BucketOf(Key, fListSize));
   return leaf;
 }
 
-PLeaf THashList::NewLeaf(std::string_view Name) {
-  const PLeaf leaf = fLeaves.New();
-  leaf->Name = StoreName(Name);
-  return leaf;
-}
+PLeaf THashList::NewLeaf(std::string_view Name) { return MakeLeaf(Name); }
 
-void THashList::HashLeaves(std::span<const PLeaf> Leaves, uint16_t ListSize, uint16_t* Buckets) {
-  HashLeafNames(Leaves.data(), Leaves.size(), std::max<uint16_t>(ListSize, 1), Buckets);
+void THashList::HashLeaves(const TLeafRun& Run) const {
+  std::array<PLeaf, 4> four{};
+  size_t filled = 0;
+  PLeaf leaf = Run.First;
+  for (size_t i = 0; i < Run.Count; ++i, leaf = Follows(leaf)) {
+    four[filled++] = leaf;
+    if (filled == 4) {
+      HashFour(four, fListSize);
+      filled = 0;
+    }
+  }
+  for (size_t k = 0; k < filled; ++k) {
+    SetPendingBucket(four[k], BucketOf(four[k]->Name(), fListSize));
+  }
 }
 
 void THashList::LinkLeaves(std::span<const PLeaf> Leaves) {
-  if (Leaves.empty()) return;
-  std::vector<uint16_t, TPageAllocator<uint16_t>> buckets(Leaves.size());
-  HashLeaves(Leaves, fListSize, buckets.data());
-  const TLeafRun run{Leaves, buckets};
-  LinkHashed(std::span(&run, 1));
+  std::vector<TLeafRun> runs;
+  PLeaf run_end = nullptr;  // where the last run's next leaf would lie
+  for (const PLeaf leaf : Leaves) {
+    if (!runs.empty() && leaf == run_end) {
+      ++runs.back().Count;
+    } else {
+      runs.push_back({leaf, 1});
+    }
+    run_end = Follows(leaf);
+  }
+  for (const TLeafRun& run : runs) HashLeaves(run);
+  LinkHashed(runs);
 }
 
 void THashList::LinkHashed(std::span<const TLeafRun> Runs) {
-  // Forward: each leaf goes in front of its bucket's chain, as Add puts it;
-  // only the Previous of a head that was there before is written out of
-  // order (once per bucket).
-  std::vector<uint64_t> touched(fUsed.size(), 0);
-  size_t count = 0;
   for (const TLeafRun& run : Runs) {
-    for (size_t i = 0; i < run.Leaves.size(); ++i) {
-      const uint32_t b = run.Buckets[i];
-      const PLeaf leaf = run.Leaves[i];
-      PLeaf& head = HashList[b];
-      const uint64_t bit = uint64_t{1} << (b % 64);
-      if ((touched[b / 64] & bit) == 0) {
-        touched[b / 64] |= bit;
-        if (head != nullptr) head->Previous = leaf;
-      }
-      leaf->Next = head;
-      head = leaf;
-    }
-    count += run.Leaves.size();
-  }
-  if (count == 0) return;
-  // Backward: a leaf's Previous is the next leaf after it in its bucket.
-  std::vector<PLeaf> later(fListSize, nullptr);
-  for (size_t r = Runs.size(); r-- > 0;) {
-    const TLeafRun& run = Runs[r];
-    for (size_t i = run.Leaves.size(); i-- > 0;) {
-      const uint32_t b = run.Buckets[i];
-      run.Leaves[i]->Previous = later[b];
-      later[b] = run.Leaves[i];
+    PLeaf leaf = run.First;
+    for (size_t i = 0; i < run.Count; ++i) {
+      // Follows reads the name's length only, which linking leaves alone.
+      const PLeaf next = i + 1 < run.Count ? Follows(leaf) : nullptr;
+      Link(leaf, PendingBucket(leaf));
+      leaf = next;
     }
   }
-  for (size_t word = 0; word < touched.size(); ++word) fUsed[word] |= touched[word];
-  fCount += static_cast<uint32_t>(count);
 }
 
 PLeaf THashList::GetObject(std::string_view Key) const {
-  const uint32_t hash = VerifyHash(Key);
   for (PLeaf leaf = HashList[BucketOf(Key, fListSize)]; leaf != nullptr; leaf = leaf->Next) {
-    if (leaf->Hash == hash && leaf->Name == Key) return leaf;
+    if (leaf->NameLength == Key.size() && leaf->Name() == Key) return leaf;
   }
   return nullptr;
 }
@@ -323,15 +309,24 @@ void THashList::Delete(PLeaf Leaf) {
   if (Leaf == nullptr) return;
   Unlink(Leaf);
   if (OnDelete) OnDelete(Leaf);
-  fLeaves.Release(Leaf);
+  Release(Leaf);
 }
 
-void THashList::Rename(PLeaf Leaf, std::string_view NewName) {
-  if (Leaf == nullptr) return;
+PLeaf THashList::Rename(PLeaf Leaf, std::string_view NewName) {
+  if (Leaf == nullptr) return nullptr;
   Unlink(Leaf);
-  Leaf->Name = StoreName(NewName);
-  Leaf->Hash = VerifyHash(NewName);
-  Link(Leaf, BucketOf(NewName, fListSize));
+  PLeaf renamed = Leaf;
+  if (NewName.size() == Leaf->NameLength) {
+    if (!NewName.empty()) {
+      std::memcpy(reinterpret_cast<char*>(Leaf) + sizeof(TLeaf), NewName.data(), NewName.size());
+    }
+  } else {
+    renamed = MakeLeaf(NewName);
+    std::memcpy(renamed->Data(), Leaf->Data(), fRecordSize);
+    Release(Leaf);
+  }
+  Link(renamed, BucketOf(NewName, fListSize));
+  return renamed;
 }
 
 void THashList::Clear() {
@@ -345,8 +340,7 @@ void THashList::Clear() {
   }
   std::fill(fUsed.begin(), fUsed.end(), 0);
   fCount = 0;
-  fLeaves.Clear();
-  ReleaseNames();
+  ReleaseBlocks();
 }
 
 }  // namespace vask

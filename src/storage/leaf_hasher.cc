@@ -4,7 +4,7 @@
 
 namespace vask {
 
-TLeafHasher::TLeafHasher(uint16_t ListSize, size_t ExpectedLeaves) : fListSize(ListSize) {
+TLeafHasher::TLeafHasher(const THashList& List, size_t ExpectedLeaves) : fList(List) {
   if (ExpectedLeaves < kThreadedFrom || std::thread::hardware_concurrency() < 2) return;
   try {
     fWorker = std::thread([this] { Work(); });
@@ -16,19 +16,24 @@ TLeafHasher::TLeafHasher(uint16_t ListSize, size_t ExpectedLeaves) : fListSize(L
 TLeafHasher::~TLeafHasher() { Stop(); }
 
 void TLeafHasher::Add(PLeaf Leaf) {
-  if (fCurrent == nullptr || fCurrent->leaves.size() == kChunkLeaves) {
-    if (fCurrent != nullptr) Publish();
-    std::lock_guard lock(fMutex);
-    fCurrent = &fChunks.emplace_back();
-    fCurrent->leaves.reserve(kChunkLeaves);
+  const PLeaf end = fList.Follows(Leaf);
+  if (!fRuns.empty() && Leaf == fRunEnd && fRuns.back().Count < kRunLeaves) {
+    // Only the loading thread reads or writes a run before it is published.
+    ++fRuns.back().Count;
+    fRunEnd = end;
+    return;
   }
-  fCurrent->leaves.push_back(Leaf);
+  if (!fRuns.empty()) Publish();
+  {
+    std::lock_guard lock(fMutex);
+    fRuns.push_back({Leaf, 1});
+  }
+  fRunEnd = end;
 }
 
 void TLeafHasher::Publish() {
-  fCurrent->buckets.resize(fCurrent->leaves.size());
   if (!fWorker.joinable()) {
-    THashList::HashLeaves(fCurrent->leaves, fListSize, fCurrent->buckets.data());
+    fList.HashLeaves(fRuns.back());
     return;
   }
   {
@@ -41,14 +46,14 @@ void TLeafHasher::Publish() {
 void TLeafHasher::Work() {
   size_t next = 0;
   for (;;) {
-    Chunk* chunk = nullptr;
+    THashList::TLeafRun run{};
     {
       std::unique_lock lock(fMutex);
       fReady.wait(lock, [&] { return next < fPublished || fDone; });
       if (next == fPublished) return;
-      chunk = &fChunks[next++];
+      run = fRuns[next++];
     }
-    THashList::HashLeaves(chunk->leaves, fListSize, chunk->buckets.data());
+    fList.HashLeaves(run);
   }
 }
 
@@ -63,12 +68,9 @@ void TLeafHasher::Stop() {
 }
 
 std::vector<THashList::TLeafRun> TLeafHasher::Finish() {
-  if (fCurrent != nullptr && fCurrent->buckets.size() != fCurrent->leaves.size()) Publish();
+  if (!fRuns.empty()) Publish();
   Stop();
-  std::vector<THashList::TLeafRun> runs;
-  runs.reserve(fChunks.size());
-  for (const Chunk& chunk : fChunks) runs.push_back({chunk.leaves, chunk.buckets});
-  return runs;
+  return {fRuns.begin(), fRuns.end()};
 }
 
 }  // namespace vask

@@ -18,38 +18,35 @@ namespace vask {
 class TLeafHasher {
  public:
   // `ExpectedLeaves` decides whether a thread is worth starting.
-  TLeafHasher(uint16_t ListSize, size_t ExpectedLeaves);
+  TLeafHasher(const THashList& List, size_t ExpectedLeaves);
   ~TLeafHasher();
   TLeafHasher(const TLeafHasher&) = delete;
   TLeafHasher& operator=(const TLeafHasher&) = delete;
 
-  // A leaf made by THashList::NewLeaf, its name set; from here on only the
-  // hasher touches its Hash until Finish.
+  // A leaf `List.NewLeaf` made, its name set; from here on the hasher owns
+  // its Next until Finish.
   void Add(PLeaf Leaf);
-  // Waits for the hashing to end: every leaf in the order it came, with its
-  // bucket, for THashList::LinkHashed. Valid while the hasher lives.
+  // Waits for the hashing to end: every leaf in the order it came, for
+  // THashList::LinkHashed.
   std::vector<THashList::TLeafRun> Finish();
 
   // Tables with fewer leaves are hashed on the loading thread.
   static constexpr size_t kThreadedFrom = 65536;
 
  private:
-  struct Chunk {
-    std::vector<PLeaf> leaves;
-    std::vector<uint16_t> buckets;
-  };
-  static constexpr size_t kChunkLeaves = 16384;
+  // Leaves are handed over in runs of at most this many.
+  static constexpr size_t kRunLeaves = 16384;
 
   void Publish();
   void Work();
   void Stop();
 
-  uint16_t fListSize;
-  std::deque<Chunk> fChunks;  // grows at the end only: chunks stay put
-  Chunk* fCurrent = nullptr;  // the chunk being filled
+  const THashList& fList;
+  std::deque<THashList::TLeafRun> fRuns;  // grows at the end only: runs stay put
+  PLeaf fRunEnd = nullptr;                // where the last run's next leaf would lie
   std::mutex fMutex;
   std::condition_variable fReady;
-  size_t fPublished = 0;  // chunks handed over; guarded by fMutex
+  size_t fPublished = 0;  // runs handed over; guarded by fMutex
   bool fDone = false;     // guarded by fMutex
   std::thread fWorker;
 };

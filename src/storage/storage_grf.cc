@@ -89,7 +89,7 @@ std::string LeadAndKey(uint32_t version, bool allow_crypt) {
 }  // namespace
 
 TStorageGRF::TStorageGRF(TMemoryManager* AMemory)
-    : TStorage(AMemory), Files(THashList::kGRFListSize, fMemory), fEntries(*fMemory) {
+    : TStorage(AMemory), Files(THashList::kGRFListSize, fMemory, sizeof(TGRFEntry)) {
   InitStorage();
 }
 
@@ -97,18 +97,10 @@ TStorageGRF::~TStorageGRF() { DoneStorage(); }
 
 void TStorageGRF::InitStorage() {
   fTargetType = dtGRF;
-  Files.OnDelete = [this](PLeaf leaf) {
-    if (leaf->Data != nullptr) fEntries.Release(Entry(leaf));
-  };
   fAlignPadding.fill(0);
 }
 
-void TStorageGRF::DoneStorage() {
-  Close();
-  Files.OnDelete = nullptr;
-}
-
-TGRFEntry* TStorageGRF::NewEntry() { return fEntries.New(); }
+void TStorageGRF::DoneStorage() { Close(); }
 
 // --- opening --------------------------------------------------------------
 
@@ -234,12 +226,7 @@ bool TStorageGRF::LoadTable() {
 
 void TStorageGRF::Close() {
   FileData.reset();
-  // Every record goes with its pool: none needs handing back on its own.
-  std::function<void(PLeaf)> on_delete = std::move(Files.OnDelete);
-  Files.OnDelete = nullptr;
   Files.Clear();
-  Files.OnDelete = std::move(on_delete);
-  fEntries.Clear();
   fFileCount = 0;
   fTableLoaded = false;
   fModified = false;
@@ -363,7 +350,7 @@ bool TStorageGRF::ExtractToFile(PLeaf Leaf, const std::string& Location) {
   const size_t folder_end = Location.find_last_of("\\/");
   const std::string folder =
       folder_end == std::string::npos ? std::string() : Location.substr(0, folder_end + 1);
-  const std::string_view name = Leaf->Name;
+  const std::string_view name = Leaf->Name();
   const size_t slash = name.rfind('\\');
   const std::string path =
       folder + std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
@@ -393,7 +380,7 @@ void TStorageGRF::ExtractAll(const TExtractCallBack& CallBack) {
     if (!ExtractToStreamRaw(leaf, data)) continue;
     data.SetSize(entry.CompressedSize);
     fWalking = leaf;
-    const bool go_on = CallBack(leaf->Name, entry.RealSize, ftAdd, true, data);
+    const bool go_on = CallBack(leaf->Name(), entry.RealSize, ftAdd, true, data);
     fWalking = nullptr;
     if (!go_on) break;
   }
@@ -460,7 +447,7 @@ void TStorageGRF::PrepareRoom() {
   while (walk.MoveNext()) {
     const TGRFEntry& entry = *Entry(walk.Current());
     const uint64_t end = entry.Offset + std::max(entry.CompressedSize, entry.AlignedSize);
-    used.emplace_back(entry.Offset, std::min(end, std::max(file_size, entry.Offset)));
+    used.emplace_back(entry.Offset, std::min(end, std::max<uint64_t>(file_size, entry.Offset)));
   }
   fRoom.Reset(std::move(used), kGRFHeaderSize, file_size);
   fRoomReady = true;
@@ -536,8 +523,7 @@ bool TStorageGRF::Store(PLeaf Leaf, TGRFEntry* Record, std::string_view Name, ui
   if (Record == nullptr) {
     ++fFileCount;
     Leaf = Files.Add(Name);
-    Record = NewEntry();
-    Leaf->Data = Record;
+    Record = Entry(Leaf);
   }
   Record->Offset = Position;
   Record->CompressedSize = StoredSize;
@@ -753,7 +739,7 @@ bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion)
   std::sort(stored.begin(), stored.end(), [](PLeaf a, PLeaf b) {
     const uint64_t at = Entry(a)->Offset;
     const uint64_t bt = Entry(b)->Offset;
-    return at != bt ? at < bt : std::string_view(a->Name) < std::string_view(b->Name);
+    return at != bt ? at < bt : std::string_view(a->Name()) < std::string_view(b->Name());
   });
 
   if (!Out.SeekTo(0) || !Out.Truncate(0)) return WriteFailed(Out);
@@ -779,7 +765,7 @@ bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion)
     const uint64_t room = std::max(entry.CompressedSize, entry.AlignedSize);
     // Enciphered blocks take their padding along: it is part of the block.
     const bool enciphered = (entry.Flags & (kGRFFlagMixedCipher | kGRFFlagHeaderCipher)) != 0;
-    const uint64_t needed = enciphered ? room : entry.CompressedSize;
+    const uint64_t needed = enciphered ? room : uint64_t{entry.CompressedSize};
     if (entry.Offset > file_size || needed > file_size - entry.Offset) {
       return Fail(seDataCorrupt);
     }

@@ -33,15 +33,16 @@
 
 namespace vask {
 
-// One entry of a GRF file table, kept in its leaf's Data.
+// One entry of a GRF file table, kept in its leaf.
 struct TGRFEntry {
-  uint64_t Offset;  // absolute position of the data in the archive
-  uint32_t CompressedSize;
-  uint32_t AlignedSize;  // bytes reserved at Offset
-  uint32_t RealSize;     // inflated size
-  uint8_t Flags;         // 1 file, 2 mixed cipher, 4 header-only cipher
-  bool Deleted;          // removed by Delete; dropped from the table by Save
+  TUnaligned<uint64_t> Offset;  // absolute position of the data in the archive
+  TUnaligned<uint32_t> CompressedSize;
+  TUnaligned<uint32_t> AlignedSize;  // bytes reserved at Offset
+  TUnaligned<uint32_t> RealSize;     // inflated size
+  uint8_t Flags;                     // 1 file, 2 mixed cipher, 4 header-only cipher
+  bool Deleted;                      // removed by Delete; dropped from the table by Save
 };
+static_assert(sizeof(TGRFEntry) == 22 && alignof(TGRFEntry) == 1);
 
 inline constexpr uint8_t kGRFFlagFile = 1;
 inline constexpr uint8_t kGRFFlagMixedCipher = 2;
@@ -131,7 +132,7 @@ class TStorageGRF final : public TStorage {
   // written. `Out` is emptied first.
   bool WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion = 0);
 
-  static TGRFEntry* Entry(PLeaf Leaf) { return static_cast<TGRFEntry*>(Leaf->Data); }
+  static TGRFEntry* Entry(PLeaf Leaf) { return static_cast<TGRFEntry*>(Leaf->Data()); }
 
   bool IsOpen() const { return FileData != nullptr; }
   bool TableLoaded() const { return fTableLoaded; }
@@ -185,13 +186,11 @@ class TStorageGRF final : public TStorage {
   bool ExtractPlain(PLeaf Leaf, std::string& Plain);
   // The room this session may write into, from the table on disk.
   void PrepareRoom();
-  TGRFEntry* NewEntry();
   // Points the entry `Name` (its leaf and record, when it has them) at
   // stored bytes already written at `Position`.
   bool Store(PLeaf Leaf, TGRFEntry* Record, std::string_view Name, uint64_t Position,
              uint32_t StoredSize, uint32_t RealSize);
 
-  TRecordPool<TGRFEntry> fEntries;
   std::unique_ptr<TStorageFileStream> FileData;
   bool fTableLoaded = false;
   bool fModified = false;

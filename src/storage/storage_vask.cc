@@ -84,27 +84,19 @@ std::optional<TVaskSignature> VaskSignatureOf(const char* Bytes) {
 // --- reading --------------------------------------------------------------
 
 TStorageVask::TStorageVask(TMemoryManager* AMemory)
-    : TStorage(AMemory), FileList(THashList::kVaskListSize, fMemory), fEntries(*fMemory) {
+    : TStorage(AMemory), FileList(THashList::kVaskListSize, fMemory, sizeof(TVaskEntry)) {
   InitStorage();
 }
 
 TStorageVask::~TStorageVask() { DoneStorage(); }
 
-void TStorageVask::InitStorage() {
-  FileList.OnDelete = [this](PLeaf leaf) {
-    if (leaf->Data != nullptr) fEntries.Release(Entry(leaf));
-  };
-}
+void TStorageVask::InitStorage() {}
 
-void TStorageVask::DoneStorage() {
-  Close();
-  FileList.OnDelete = nullptr;
-}
+void TStorageVask::DoneStorage() { Close(); }
 
 void TStorageVask::Close() {
   FileData.reset();
   FileList.Clear();
-  fEntries.Clear();
   fVersion = 0;
   fSignature = TVaskSignature::kVask;
   fTargetGRFLen = 0;
@@ -141,7 +133,6 @@ bool TStorageVask::Load(std::unique_ptr<TStorageFileStream> Data) {
   if (error == seSuccess) return true;
   FileData.reset();
   FileList.Clear();
-  fEntries.Clear();
   fFileCount = 0;
   return Fail(error);
 }
@@ -202,15 +193,19 @@ bool TStorageVask::LoadTable() {
     if (!table.Read(name.data(), length)) return false;
     uint8_t mode = 0;
     if (!table.ReadByte(mode)) return false;
-    TVaskEntry* entry = fEntries.New();
-    entry->Mode = static_cast<TVaskFileFlag>(mode);
     const PLeaf leaf = FileList.Add(name);
-    leaf->Data = entry;
+    TVaskEntry* entry = Entry(leaf);
+    entry->Mode = static_cast<TVaskFileFlag>(mode);
     if (mode != ftAdd) continue;
-    if (!table.ReadLE32(entry->Offset) || !table.ReadLE32(entry->CompressedSize) ||
-        !table.ReadLE32(entry->RealSize)) {
+    uint32_t offset = 0;
+    uint32_t compressed_size = 0;
+    uint32_t real_size = 0;
+    if (!table.ReadLE32(offset) || !table.ReadLE32(compressed_size) || !table.ReadLE32(real_size)) {
       return false;
     }
+    entry->Offset = offset;
+    entry->CompressedSize = compressed_size;
+    entry->RealSize = real_size;
     if (entry->Offset > fFileSize || entry->CompressedSize > fFileSize - entry->Offset) {
       return false;
     }
@@ -242,7 +237,7 @@ bool TStorageVask::ListEntries(const std::function<bool(const TEntryInfo& Entry)
     THashListEnumerator walk = FileList.GetEnumerator();
     while (walk.MoveNext()) {
       const TVaskEntry& entry = *Entry(walk.Current());
-      if (!Visit({walk.Current()->Name, entry.Mode, entry.RealSize, entry.CompressedSize})) break;
+      if (!Visit({walk.Current()->Name(), entry.Mode, entry.RealSize, entry.CompressedSize})) break;
     }
     return true;
   }
@@ -267,7 +262,7 @@ bool TStorageVask::ExtractToStreamRaw(PLeaf Leaf, std::string_view& Filename,
   if (Leaf == nullptr) return Fail(seInternalError);
   if (FileData == nullptr) return Fail(seDataCorrupt);
   const TVaskEntry& entry = *Entry(Leaf);
-  Filename = Leaf->Name;
+  Filename = Leaf->Name();
   Mode = entry.Mode;
   RealSize = entry.RealSize;
   if (entry.Mode != ftAdd) return true;

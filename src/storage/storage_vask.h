@@ -35,11 +35,12 @@ namespace vask {
 
 // One entry of a version 48 table, kept in its leaf's Data.
 struct TVaskEntry {
-  uint32_t CompressedSize;
-  uint32_t RealSize;
-  uint32_t Offset;  // absolute position of the data in the archive
+  TUnaligned<uint32_t> CompressedSize;
+  TUnaligned<uint32_t> RealSize;
+  TUnaligned<uint32_t> Offset;  // absolute position of the data in the archive
   TVaskFileFlag Mode;
 };
+static_assert(alignof(TVaskEntry) == 1);
 
 inline constexpr char kVaskSignature[] = "ASSF (C) 2007 Ostrel DEV";
 // What every patch server of the field publishes (".thor" files).
@@ -100,7 +101,7 @@ class TStorageVask final : public TStorage {
   // visitor returns false to stop early.
   bool ListEntries(const std::function<bool(const TEntryInfo& Entry)>& Visit);
 
-  static TVaskEntry* Entry(PLeaf Leaf) { return static_cast<TVaskEntry*>(Leaf->Data); }
+  static TVaskEntry* Entry(PLeaf Leaf) { return static_cast<TVaskEntry*>(Leaf->Data()); }
 
   uint16_t Version() const { return fVersion; }
   TVaskSignature Signature() const { return fSignature; }
@@ -121,7 +122,6 @@ class TStorageVask final : public TStorage {
   bool CheckSequential();
   int64_t FirstEntry() const;
 
-  TRecordPool<TVaskEntry> fEntries;
   std::unique_ptr<TStorageFileStream> FileData;
   uint16_t fVersion = 0;
   TVaskSignature fSignature = TVaskSignature::kVask;

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (walk.MoveNext()) {
     const vask::PLeaf leaf = walk.Current();
     if (first == nullptr) first = leaf;
-    if (grf.Files.GetObject(leaf->Name) == nullptr) __builtin_trap();
+    if (grf.Files.GetObject(leaf->Name()) == nullptr) __builtin_trap();
     std::string text;
     if (grf.ExtractToString(leaf, text) &&
         text.size() != vask::TStorageGRF::Entry(leaf)->RealSize) {

@@ -44,7 +44,7 @@ std::map<std::string, std::string> Extracted(TStorageGRF& grf) {
   while (walk.MoveNext()) {
     std::string text;
     if (grf.ExtractToString(walk.Current(), text))
-      contents[std::string(walk.Current()->Name)] = text;
+      contents[std::string(walk.Current()->Name())] = text;
   }
   return contents;
 }
@@ -107,9 +107,9 @@ TEST_P(GrfRealFixturesTest, OpensListsAndExtracts) {
     std::string text;
     if (grf.ExtractToString(leaf, text)) {
       ++extracted;
-      EXPECT_EQ(text.size(), TStorageGRF::Entry(leaf)->RealSize) << leaf->Name;
+      EXPECT_EQ(text.size(), TStorageGRF::Entry(leaf)->RealSize) << leaf->Name();
     }
-    EXPECT_EQ(grf.Files.GetObject(leaf->Name), leaf) << "names are unique here";
+    EXPECT_EQ(grf.Files.GetObject(leaf->Name()), leaf) << "names are unique here";
   }
   EXPECT_EQ(extracted, c.extract);
 
@@ -200,9 +200,9 @@ TEST(GrfRealFixturesTest, EveryVersionHoldsTheSameFiles) {
         MemoryStream ours;
         MemoryStream theirs;
         ASSERT_TRUE(grf.ExtractToStreamRaw(walk.Current(), ours));
-        ASSERT_TRUE(
-            reference.ExtractToStreamRaw(reference.Files.GetObject(walk.Current()->Name), theirs));
-        EXPECT_TRUE(ours.data() == theirs.data()) << walk.Current()->Name;
+        ASSERT_TRUE(reference.ExtractToStreamRaw(reference.Files.GetObject(walk.Current()->Name()),
+                                                 theirs));
+        EXPECT_TRUE(ours.data() == theirs.data()) << walk.Current()->Name();
       }
     }
   }

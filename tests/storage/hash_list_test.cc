@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,10 +32,18 @@ class CountingMemoryManager final : public TMemoryManager {
   int blocks_ = 0;
 };
 
+// A leaf's record is unaligned: read and written as bytes.
+void Put(PLeaf leaf, uint32_t value) { std::memcpy(leaf->Data(), &value, sizeof value); }
+uint32_t Got(PLeaf leaf) {
+  uint32_t value = 0;
+  std::memcpy(&value, leaf->Data(), sizeof value);
+  return value;
+}
+
 std::vector<std::string> Walk(const THashList& list) {
   std::vector<std::string> names;
   THashListEnumerator walk = list.GetEnumerator();
-  while (walk.MoveNext()) names.emplace_back(walk.Current()->Name);
+  while (walk.MoveNext()) names.emplace_back(walk.Current()->Name());
   return names;
 }
 
@@ -65,23 +74,20 @@ TEST(HashListTest, LookupIsExactBytes) {
   EXPECT_EQ(list.GetObject("data\\ABC"), nullptr);
   EXPECT_EQ(list.GetObject("data/abc"), nullptr);
   EXPECT_EQ(list.GetObject("data\\abc "), nullptr);
-  EXPECT_EQ(leaf->Name.data()[leaf->Name.size()], '\0');
-  EXPECT_EQ(leaf->Hash, VerifyHash("data\\abc"));
+  EXPECT_EQ(leaf->Name().data()[leaf->Name().size()], '\0');
 }
 
 TEST(HashListTest, DuplicateNameShadowsTheFirstAndBothAreWalked) {
-  THashList list(THashList::kGRFListSize, nullptr);
-  int first_data = 1;
-  int second_data = 2;
-  list.Add("same")->Data = &first_data;
-  list.Add("same")->Data = &second_data;
+  THashList list(THashList::kGRFListSize, nullptr, sizeof(uint32_t));
+  Put(list.Add("same"), 1);
+  Put(list.Add("same"), 2);
   EXPECT_EQ(list.Count(), 2u);
-  EXPECT_EQ(list.GetObject("same")->Data, &second_data);
+  EXPECT_EQ(Got(list.GetObject("same")), 2u);
   THashListEnumerator walk = list.GetEnumerator();
   ASSERT_TRUE(walk.MoveNext());
-  EXPECT_EQ(walk.Current()->Data, &second_data);
+  EXPECT_EQ(Got(walk.Current()), 2u);
   ASSERT_TRUE(walk.MoveNext());
-  EXPECT_EQ(walk.Current()->Data, &first_data);
+  EXPECT_EQ(Got(walk.Current()), 1u);
   EXPECT_FALSE(walk.MoveNext());
 }
 
@@ -95,7 +101,7 @@ TEST(HashListTest, WalksBucketsInOrderNewestFirstWithinOne) {
 TEST(HashListTest, DeletingFromAChainKeepsTheRestReachable) {
   std::vector<std::string> deleted;
   THashList list(1, nullptr);  // one bucket: one chain
-  list.OnDelete = [&](PLeaf leaf) { deleted.emplace_back(leaf->Name); };
+  list.OnDelete = [&](PLeaf leaf) { deleted.emplace_back(leaf->Name()); };
   list.Add("first");
   list.Add("second");
   const PLeaf head = list.Add("third");
@@ -114,26 +120,56 @@ TEST(HashListTest, DeletingFromAChainKeepsTheRestReachable) {
   EXPECT_TRUE(Walk(list).empty());
 }
 
-TEST(HashListTest, RenameMovesTheLeafWithItsData) {
+TEST(HashListTest, RenameMovesTheEntryWithItsRecord) {
   int deletions = 0;
-  THashList list(THashList::kGRFListSize, nullptr);
+  THashList list(1, nullptr, sizeof(uint32_t));  // one chain: the rename must relink it
   list.OnDelete = [&](PLeaf) { ++deletions; };
-  int data = 5;
-  const PLeaf leaf = list.Add("old\\name");
-  leaf->Data = &data;
-  list.Rename(leaf, "new\\name");
+  Put(list.Add("neighbour"), 9);
+  Put(list.Add("old\\name"), 5);
+  // A name of the same length stays in its leaf; another length moves.
+  for (const char* name : {"new\\name", "a much longer name\\than before", "x"}) {
+    SCOPED_TRACE(name);
+    const std::string before(list.Bucket(0)->Name());
+    const PLeaf renamed = list.Rename(list.GetObject(before), name);
+    EXPECT_EQ(list.GetObject(before), nullptr);
+    EXPECT_EQ(list.GetObject(name), renamed);
+    EXPECT_EQ(renamed->Name(), name);
+    EXPECT_EQ(Got(renamed), 5u);
+    EXPECT_EQ(Got(list.GetObject("neighbour")), 9u);
+    EXPECT_EQ(list.Count(), 2u);
+  }
   EXPECT_EQ(deletions, 0);
-  EXPECT_EQ(list.GetObject("old\\name"), nullptr);
-  EXPECT_EQ(list.GetObject("new\\name"), leaf);
-  EXPECT_EQ(leaf->Data, &data);
-  EXPECT_EQ(leaf->Hash, VerifyHash("new\\name"));
-  EXPECT_EQ(list.Count(), 1u);
+}
+
+// A merge replaces entries under the names they had: the bytes of the
+// leaves it drops serve the ones it adds.
+TEST(HashListTest, ReleasedLeavesServeNewOnesOfTheirSize) {
+  CountingMemoryManager memory;
+  THashList list(THashList::kGRFListSize, &memory, 22);
+  std::vector<std::string> names;
+  names.reserve(20000);
+  for (int i = 0; i < 20000; ++i) names.push_back("data\\" + std::to_string(100000 + i));
+  for (const std::string& name : names) list.Add(name);
+  const int blocks = memory.blocks();
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& name : names) list.Delete(list.GetObject(name));
+    EXPECT_EQ(list.Count(), 0u);
+    for (const std::string& name : names) {
+      const PLeaf leaf = list.Add(name);
+      // Zeroed as a new leaf is, whatever it held before.
+      EXPECT_EQ(Got(leaf), 0u);
+      Put(leaf, 7);
+    }
+    EXPECT_EQ(memory.blocks(), blocks);
+  }
+  EXPECT_EQ(list.Count(), names.size());
+  EXPECT_EQ(list.GetObject(names[123])->Name(), names[123]);
 }
 
 TEST(HashListTest, ClearReportsEveryLeafAndEmptyTablesStayEmpty) {
   std::vector<std::string> deleted;
   THashList list(THashList::kVaskListSize, nullptr);
-  list.OnDelete = [&](PLeaf leaf) { deleted.emplace_back(leaf->Name); };
+  list.OnDelete = [&](PLeaf leaf) { deleted.emplace_back(leaf->Name()); };
   EXPECT_TRUE(Walk(list).empty());
   list.Clear();
   EXPECT_EQ(list.Count(), 0u);
@@ -160,7 +196,7 @@ TEST(HashListTest, NamesOfEveryLengthSurvive) {
   }
   for (const auto& [name, leaf] : leaves) {
     EXPECT_EQ(list.GetObject(name), leaf);
-    EXPECT_EQ(leaf->Name, name);
+    EXPECT_EQ(leaf->Name(), name);
   }
 }
 
@@ -177,19 +213,18 @@ TEST(HashListTest, BatchLoadingMatchesAddingOneByOne) {
   names.push_back("\xB8\xF3\xBD\xBA\xC5\xCD");  // bytes above 0x7F
   for (const uint16_t buckets : {THashList::kGRFListSize, THashList::kVaskListSize, uint16_t{1}}) {
     SCOPED_TRACE(buckets);
-    THashList one_by_one(buckets, nullptr);
-    THashList batched(buckets, nullptr);
+    THashList one_by_one(buckets, nullptr, sizeof(uint32_t));
+    THashList batched(buckets, nullptr, sizeof(uint32_t));
     // Leaves already there stay behind the batch in their chains.
     for (const char* early : {"early\\a", "early\\b"}) {
       one_by_one.Add(early);
       batched.Add(early);
     }
-    std::vector<int> data(names.size());
     std::vector<PLeaf> batch;
     for (size_t i = 0; i < names.size(); ++i) {
-      one_by_one.Add(names[i])->Data = &data[i];
+      Put(one_by_one.Add(names[i]), static_cast<uint32_t>(i));
       batch.push_back(batched.NewLeaf(names[i]));
-      batch.back()->Data = &data[i];
+      Put(batch.back(), static_cast<uint32_t>(i));
     }
     batched.LinkLeaves(batch);
     ASSERT_EQ(batched.Count(), one_by_one.Count());
@@ -197,19 +232,12 @@ TEST(HashListTest, BatchLoadingMatchesAddingOneByOne) {
     THashListEnumerator b = batched.GetEnumerator();
     while (a.MoveNext()) {
       ASSERT_TRUE(b.MoveNext());
-      ASSERT_EQ(a.Current()->Name, b.Current()->Name);
-      EXPECT_EQ(a.Current()->Data, b.Current()->Data);
-      EXPECT_EQ(b.Current()->Hash, VerifyHash(b.Current()->Name));
-      if (b.Current()->Next != nullptr) {
-        EXPECT_EQ(b.Current()->Next->Previous, b.Current());
-      }
-      if (b.Current()->Previous == nullptr) {
-        EXPECT_EQ(batched.Bucket(BucketHash(b.Current()->Name) % buckets), b.Current());
-      }
+      ASSERT_EQ(a.Current()->Name(), b.Current()->Name());
+      EXPECT_EQ(Got(a.Current()), Got(b.Current()));
     }
     EXPECT_FALSE(b.MoveNext());
     for (const std::string& name : names) {
-      EXPECT_EQ(batched.GetObject(name)->Data, one_by_one.GetObject(name)->Data);
+      EXPECT_EQ(Got(batched.GetObject(name)), Got(one_by_one.GetObject(name)));
     }
     // The chains still unlink properly.
     for (size_t i = 0; i < names.size(); i += 3) batched.Delete(batched.GetObject(names[i]));

@@ -48,8 +48,8 @@ std::map<std::string, std::string> Contents(TStorageGRF& grf) {
     if (!grf.ExtractToString(leaf, text)) {
       text = "<" + std::string(StorageErrorName(grf.LastError())) + ">";
     }
-    EXPECT_EQ(contents.count(std::string(leaf->Name)), 0u) << "duplicate " << leaf->Name;
-    contents[std::string(leaf->Name)] = text;
+    EXPECT_EQ(contents.count(std::string(leaf->Name())), 0u) << "duplicate " << leaf->Name();
+    contents[std::string(leaf->Name())] = text;
   }
   return contents;
 }
@@ -474,7 +474,7 @@ TEST_F(StorageGrfTest, ExtractAllHandsOverStoredBytesUntilTheCallbackStops) {
       });
   std::vector<std::string> expected;
   THashListEnumerator walk = grf.Files.GetEnumerator();
-  while (walk.MoveNext()) expected.emplace_back(walk.Current()->Name);
+  while (walk.MoveNext()) expected.emplace_back(walk.Current()->Name());
   EXPECT_EQ(order, expected);
 
   int calls = 0;
@@ -676,8 +676,8 @@ std::map<std::string, TableView> Table(TStorageGRF& grf) {
   while (walk.MoveNext()) {
     const TGRFEntry& e = *TStorageGRF::Entry(walk.Current());
     if (e.Deleted) continue;
-    table[std::string(walk.Current()->Name)] = {e.CompressedSize, e.AlignedSize, e.RealSize,
-                                                e.Flags, e.Offset};
+    table[std::string(walk.Current()->Name())] = {e.CompressedSize, e.AlignedSize, e.RealSize,
+                                                  e.Flags, e.Offset};
   }
   return table;
 }

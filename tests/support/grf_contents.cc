@@ -34,8 +34,8 @@ GrfContents ReadGrf(const std::string& path) {
   ForEachEntry(path, nullptr, [&contents](TStorageGRF& grf, PLeaf leaf) {
     if (!(TStorageGRF::Entry(leaf)->Flags & kGRFFlagFile)) return;
     std::string bytes;
-    EXPECT_TRUE(grf.ExtractToString(leaf, bytes)) << leaf->Name;
-    contents[std::string(leaf->Name)] = bytes;
+    EXPECT_TRUE(grf.ExtractToString(leaf, bytes)) << leaf->Name();
+    contents[std::string(leaf->Name())] = bytes;
   });
   return contents;
 }
@@ -46,9 +46,9 @@ GrfStored ReadGrfStored(const std::string& path, uint32_t* version) {
     const TGRFEntry& entry = *TStorageGRF::Entry(leaf);
     MemoryStream raw;
     if (entry.Flags & kGRFFlagFile) {
-      EXPECT_TRUE(grf.ExtractToStreamRaw(leaf, raw)) << leaf->Name;
+      EXPECT_TRUE(grf.ExtractToStreamRaw(leaf, raw)) << leaf->Name();
     }
-    stored[std::string(leaf->Name)] = {raw.Take(), entry.RealSize, entry.Flags, entry.Offset};
+    stored[std::string(leaf->Name())] = {raw.Take(), entry.RealSize, entry.Flags, entry.Offset};
   });
   return stored;
 }

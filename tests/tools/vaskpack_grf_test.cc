@@ -228,11 +228,11 @@ std::map<std::string, Seen> SeenIn(const std::string& path) {
   THashListEnumerator walk = grf.Files.GetEnumerator();
   while (walk.MoveNext()) {
     const TGRFEntry& entry = *TStorageGRF::Entry(walk.Current());
-    Seen& one = seen[std::string(walk.Current()->Name)];
+    Seen& one = seen[std::string(walk.Current()->Name())];
     one = {entry.Flags, entry.RealSize, entry.CompressedSize, {}};
     MemoryStream raw;
     if (entry.Flags & kGRFFlagFile) {
-      EXPECT_TRUE(grf.ExtractToStreamRaw(walk.Current(), raw)) << walk.Current()->Name;
+      EXPECT_TRUE(grf.ExtractToStreamRaw(walk.Current(), raw)) << walk.Current()->Name();
     }
     one.stored = raw.data();
   }

@@ -81,7 +81,7 @@ std::vector<Listed> SortedEntries(const TStorageGRF& grf) {
   while (walk.MoveNext()) {
     const TGRFEntry* entry = TStorageGRF::Entry(walk.Current());
     if (!entry->Deleted)
-      entries.push_back({std::string(walk.Current()->Name), walk.Current(), entry});
+      entries.push_back({std::string(walk.Current()->Name()), walk.Current(), entry});
   }
   std::sort(entries.begin(), entries.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
@@ -113,8 +113,8 @@ int List(const Args& args) {
   std::string error;
   if (!OpenForReading(grf, args[0], error)) return Fail(error);
   for (const Listed& listed : SortedEntries(grf)) {
-    std::printf("%s\t%u\t%u\t0x%02x\n", listed.name.c_str(), listed.entry->RealSize,
-                listed.entry->CompressedSize, listed.entry->Flags);
+    std::printf("%s\t%u\t%u\t0x%02x\n", listed.name.c_str(), uint32_t{listed.entry->RealSize},
+                uint32_t{listed.entry->CompressedSize}, listed.entry->Flags);
   }
   if (std::fflush(stdout) != 0) return Fail("cannot write the listing");
   return kExitOk;
