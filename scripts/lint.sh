@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks the tree as CI does: the formatting of every tracked .cc and .h file
-# against .clang-format, then the checks of .clang-tidy over every translation
+# against .clang-format, the includes that reach around the layers
+# (scripts/check_includes.py), then the checks of .clang-tidy over every translation
 # unit of the project (src/, tools/, tests/, bench/; not the Duktape copy in
 # the build tree). Exits non-zero on any finding.
 #
 #   scripts/lint.sh                   both; the compile commands come from build/lint,
 #                                     configured here with the Qt window and benchmarks
-#   scripts/lint.sh --format-only     formatting only
+#   scripts/lint.sh --format-only     formatting and includes only
 #   LINT_BUILD_DIR=build/dev scripts/lint.sh
 #                                     another build folder's compile_commands.json
 #                                     (configured here only when it has none)
@@ -54,6 +55,10 @@ elif [ "$format_status" -ne 0 ]; then
   status=1
 fi
 echo "-- formatting: ${#off[@]} file(s) off, $((SECONDS - started)) s"
+
+# --- includes ---------------------------------------------------------------
+echo "== includes across the layers"
+if ! scripts/check_includes.py "$root"; then status=1; fi
 
 if [ "${1:-}" = "--format-only" ]; then
   exit "$status"

@@ -1,12 +1,11 @@
 #include "config/conf_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
 #include "platform/byte_order.h"
+#include "platform/deflate.h"
 
 namespace vask {
 
@@ -14,17 +13,6 @@ namespace {
 
 constexpr uint32_t kHeaderSize = 18;
 constexpr uint32_t kPositionBase = 6;  // member positions count from after magic and version
-
-Result<std::string> Deflate(const std::string& bytes) {
-  uLongf length = compressBound(static_cast<uLong>(bytes.size()));
-  std::string out(length, '\0');
-  const int ret = compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                            reinterpret_cast<const Bytef*>(bytes.data()),
-                            static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION);
-  if (ret != Z_OK) return Status::Error(std::string("cannot compress: ") + zError(ret));
-  out.resize(length);
-  return out;
-}
 
 }  // namespace
 
@@ -47,28 +35,26 @@ Status ConfArchiveWriter::WriteTo(Stream& out) const {
     if (member.bytes.size() > UINT32_MAX) {
       return Status::Error("member is larger than 4 GiB: " + member.name);
     }
-    auto packed = Deflate(member.bytes);
-    if (!packed) return Status::Error(packed.message() + " " + member.name);
-    if (offset + packed->size() > UINT32_MAX) {
+    const std::string packed = Deflate(member.bytes);
+    if (offset + packed.size() > UINT32_MAX) {
       return Status::Error("archive would be larger than 4 GiB at " + member.name);
     }
-    if (!out.WriteAll(*packed)) return Status::Error("cannot write member " + member.name);
+    if (!out.WriteAll(packed)) return Status::Error("cannot write member " + member.name);
 
     table.push_back(static_cast<char>(member.name.size()));
     table += member.name;
-    AppendLE32(table, static_cast<uint32_t>(packed->size()));
+    AppendLE32(table, static_cast<uint32_t>(packed.size()));
     AppendLE32(table, static_cast<uint32_t>(member.bytes.size()));
     AppendLE32(table, static_cast<uint32_t>(offset - kPositionBase));
-    offset += packed->size();
+    offset += packed.size();
   }
 
-  auto packed_table = Deflate(table);
-  if (!packed_table) return Status::Error(packed_table.message() + " the member table");
-  if (offset + packed_table->size() > UINT32_MAX || members_.size() > INT32_MAX) {
+  const std::string packed_table = Deflate(table);
+  if (offset + packed_table.size() > UINT32_MAX || members_.size() > INT32_MAX) {
     return Status::Error("archive would be larger than 4 GiB");
   }
-  if (!out.WriteAll(*packed_table)) return Status::Error("cannot write the member table");
-  const uint64_t end = offset + packed_table->size();
+  if (!out.WriteAll(packed_table)) return Status::Error("cannot write the member table");
+  const uint64_t end = offset + packed_table.size();
   if (out.Size() != static_cast<int64_t>(end) && !out.SetSize(static_cast<int64_t>(end))) {
     return Status::Error("cannot cut the stream to the archive's size");
   }
@@ -76,7 +62,7 @@ Status ConfArchiveWriter::WriteTo(Stream& out) const {
   std::string header("ELY\0", 4);
   AppendLE16(header, 1);
   AppendLE32(header, static_cast<uint32_t>(members_.size()));
-  AppendLE32(header, static_cast<uint32_t>(packed_table->size()));
+  AppendLE32(header, static_cast<uint32_t>(packed_table.size()));
   AppendLE32(header, static_cast<uint32_t>(offset));
   if (!out.SetPosition(0) || !out.WriteAll(header) || !out.SetPosition(static_cast<int64_t>(end))) {
     return Status::Error("cannot write the archive header");

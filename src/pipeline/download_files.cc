@@ -1,10 +1,9 @@
 #include "pipeline/download_files.h"
 
-#include <zlib.h>
-
 #include <array>
 #include <cstdio>
 
+#include "platform/crc32.h"
 #include "platform/file.h"
 #include "platform/locale.h"
 #include "platform/text.h"
@@ -38,13 +37,13 @@ uint32_t FileCrc32(const std::string& FileName) {
       FileStream::Open(FileName, FileAccess::kRead, FileShare::kRead, FileCreate::kOpenExisting);
   if (!file) return 0;
   std::array<unsigned char, kBlockSize> block;
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = kCrc32Start;
   for (;;) {
     const size_t got = (*file)->Read(block.data(), block.size());
     if (got == 0) break;
-    crc = crc32(crc, block.data(), static_cast<uInt>(got));
+    crc = Crc32(crc, block.data(), got);
   }
-  return static_cast<uint32_t>(crc);
+  return crc;
 }
 
 std::string ChecksumText(uint32_t Crc) { return Hex(Crc, 8); }

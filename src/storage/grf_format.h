@@ -1,5 +1,5 @@
 // What the readers and writers of the GRF table versions share: the
-// header's layout, the versions' limits and zlib. Each table version has a
+// header's layout, the versions' limits and inflating an entry. Each table version has a
 // file of its own behind TStorageGRF (grf_table_v1.cc: 0x100 to 0x103,
 // grf_table_v2.cc: 0x200, grf_table_v3.cc: 0x300); this header is theirs
 // and storage_grf.cc's only.
@@ -51,7 +51,6 @@ uint8_t Version1CipherBit(std::string_view name);
 // Inflates one zlib stream that must come to exactly `real_size` bytes. The
 // output grows as bytes arrive rather than to what the archive claims.
 bool Inflate(const std::string& input, uint32_t real_size, std::string& out);
-std::string Deflate(const std::string& input, int level);
 
 // The compressed table blocks: 0x200 the two sizes, then the zlib stream;
 // 0x300 a field of 4 zero bytes before them.

@@ -1,14 +1,13 @@
 // Version 0x200 tables: one zlib stream of records (name, sizes, flags,
 // 32-bit offset) after the two sizes. Version 0x300 reads and writes the same
 // way with 64-bit offsets (grf_table_v3.cc).
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
 
 #include "platform/byte_order.h"
+#include "platform/deflate.h"
 #include "platform/inflate.h"
 #include "storage/grf_format.h"
 #include "storage/leaf_hasher.h"
@@ -20,7 +19,7 @@ namespace vask {
 namespace grf {
 
 std::string TableBlock(uint32_t version, const std::string& table) {
-  const std::string compressed = Deflate(table, Z_DEFAULT_COMPRESSION);
+  const std::string compressed = Deflate(table);
   std::string block;
   block.reserve(TableBlockHeader(version) + compressed.size());
   if (version == kVersion3) AppendLE32(block, 0);

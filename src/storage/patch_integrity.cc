@@ -1,13 +1,12 @@
 #include "storage/patch_integrity.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
 
+#include "platform/crc32.h"
 #include "platform/inflate.h"
 #include "storage/storage_vask.h"
 
@@ -127,26 +126,15 @@ std::string IntegrityLine(std::string_view Name, uint32_t Crc) {
 }
 
 std::optional<uint32_t> InflatedCrc32(std::string_view Stored, uint32_t RealSize) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+  uint32_t crc = kCrc32Start;
   const InflateResult inflated =
       Inflate(Stored, InflateFormat::kZlib, RealSize, [&crc](const char* bytes, size_t size) {
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(size));
+        crc = Crc32(crc, bytes, size);
         return true;
       });
   if (inflated.status == InflateStatus::kNoMemory) throw std::bad_alloc();
   if (!inflated.ok() || inflated.produced != RealSize) return std::nullopt;
-  return static_cast<uint32_t>(crc);
-}
-
-uint32_t Crc32(std::string_view Bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes at most 4 GiB a call.
-  while (!Bytes.empty()) {
-    const size_t n = std::min<size_t>(Bytes.size(), 1u << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(Bytes.data()), static_cast<uInt>(n));
-    Bytes.remove_prefix(n);
-  }
-  return static_cast<uint32_t>(crc);
+  return crc;
 }
 
 TIntegrityResult CheckIntegrity(TStorageVask& Patch) {

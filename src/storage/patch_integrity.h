@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crc32.h"  // the check value the lines carry
 #include "storage/storage.h"
 
 namespace vask {
@@ -39,7 +40,6 @@ enum class TIntegrityCover : uint8_t { kDecompressed, kCompressed };
 // "NAME=0xHHHHHHHH\r\n".
 std::string IntegrityLine(std::string_view Name, uint32_t Crc);
 
-uint32_t Crc32(std::string_view Bytes);
 // The CRC-32 of the zlib stream `Stored` inflated, or nothing when it does
 // not inflate to exactly `RealSize` bytes.
 std::optional<uint32_t> InflatedCrc32(std::string_view Stored, uint32_t RealSize);

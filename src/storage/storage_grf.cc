@@ -1,7 +1,5 @@
 #include "storage/storage_grf.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/crc32.h"
+#include "platform/deflate.h"
 #include "platform/fs.h"
 #include "platform/inflate.h"
 #include "storage/grf_cipher.h"
@@ -32,24 +32,11 @@ bool Inflate(const std::string& input, uint32_t real_size, std::string& out) {
   return inflated.ok() && out.size() == real_size;
 }
 
-std::string Deflate(const std::string& input, int level) {
-  uLongf length = compressBound(static_cast<uLong>(input.size()));
-  std::string out(length, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                reinterpret_cast<const Bytef*>(input.data()), static_cast<uLong>(input.size()),
-                level) != Z_OK) {
-    throw std::bad_alloc();  // only fails for want of memory
-  }
-  out.resize(length);
-  return out;
-}
-
 }  // namespace grf
 
 namespace {
 
 using grf::AlignUp8;
-using grf::Deflate;
 using grf::Inflate;
 using grf::IsVersion1;
 using grf::kCountBias;
@@ -402,7 +389,7 @@ bool TStorageGRF::CreateArchive(const std::string& FileName, uint32_t NewVersion
   Version = NewVersion;
   header += grf::TableFields(Version, TableOffset, fFileCount);
   AppendLE32(header, Version);
-  const std::string table = Deflate(std::string(), Z_BEST_COMPRESSION);
+  const std::string table = Deflate(std::string(), kDeflateBest);
   RealTableOffset = kGRFHeaderSize;
   CompressedTableSize = static_cast<uint32_t>(table.size());
   RealTableSize = 0;
@@ -593,7 +580,7 @@ bool TStorageGRF::Add(std::string_view Name, Stream& Data) {
   std::string plain;
   if (!Data.ReadRest(plain)) return Fail(seOpenFailed, "read error");
   if (plain.size() > std::numeric_limits<uint32_t>::max()) return Fail(seInvalidOperation);
-  MemoryStream compressed(Deflate(plain, Z_DEFAULT_COMPRESSION));
+  MemoryStream compressed(Deflate(plain));
   return AddRaw(Name, compressed, static_cast<uint32_t>(plain.size()));
 }
 

@@ -1,7 +1,5 @@
 #include "storage/storage_vask.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,6 +7,8 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/crc32.h"
+#include "platform/deflate.h"
 #include "platform/fs.h"
 #include "storage/table_window.h"
 
@@ -59,18 +59,6 @@ bool ReadSequentialHeader(TStorageFileStream& file, uint16_t version, uint64_t f
   if (!file.ReadBuffer(name.data(), byte)) return false;
   left -= byte;
   return header.mode != ftAdd || header.compressed_size <= left;
-}
-
-std::string Compress(std::string_view plain) {
-  uLongf length = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(length, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &length,
-                reinterpret_cast<const Bytef*>(plain.data()), static_cast<uLong>(plain.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw std::bad_alloc();  // only fails for want of memory
-  }
-  out.resize(length);
-  return out;
 }
 
 }  // namespace
@@ -407,7 +395,7 @@ Status TVaskWriter::Add(std::string_view Name, std::string_view Plain) {
   if (Status checked = CheckName(Name); !checked) return checked;
   const std::optional<uint32_t> plain_crc =
       fIntegrity == TIntegrityCover::kDecompressed ? std::optional(Crc32(Plain)) : std::nullopt;
-  return AddStored(Name, Compress(Plain), static_cast<uint32_t>(Plain.size()), plain_crc);
+  return AddStored(Name, Deflate(Plain), static_cast<uint32_t>(Plain.size()), plain_crc);
 }
 
 Status TVaskWriter::AddRaw(std::string_view Name, std::string_view Compressed, uint32_t RealSize) {
@@ -485,14 +473,14 @@ Status TVaskWriter::Finish() {
     // The list goes in as an entry of its own, without a line for itself.
     fIntegrity.reset();
     const std::string list = std::move(fIntegrityText);
-    if (Status added = AddStored(kIntegrityEntry, Compress(list),
-                                 static_cast<uint32_t>(list.size()), std::nullopt);
+    if (Status added = AddStored(kIntegrityEntry, Deflate(list), static_cast<uint32_t>(list.size()),
+                                 std::nullopt);
         !added) {
       return added;
     }
   }
   if (fVersion == kVaskTableVersion) {
-    const std::string table = Compress(fTable);
+    const std::string table = Deflate(fTable);
     const int64_t position = fFile->Position();
     if (position < 0 ||
         static_cast<uint64_t>(position) + table.size() > std::numeric_limits<uint32_t>::max()) {
