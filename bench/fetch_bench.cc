@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   if (argc == 7) {
     const double fraction = std::atof(argv[6]);
     TFetchRun run(base, name, sum, client);
-    TFetcher fetcher(run.worker());
+    const std::unique_ptr<TFetcher> made = run.worker().NewFetcher();
+    TFetcher& fetcher = *made;
     int64_t total = 0;
     fetcher.SetOnWorkBegin([&](TNetworkComponent&, int64_t count_max) { total = count_max; });
     fetcher.SetOnWork([&](TNetworkComponent&, int64_t count) {
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
   }
 
   TFetchRun run(base, name, sum, client);
-  TFetcher fetcher(run.worker());
+  const std::unique_ptr<TFetcher> made = run.worker().NewFetcher();
+  TFetcher& fetcher = *made;
   int64_t first = -1;
   int64_t last = 0;
   fetcher.SetOnWork([&](TNetworkComponent&, int64_t count) {

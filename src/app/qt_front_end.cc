@@ -120,7 +120,7 @@ void TQtFrontEnd::Open(const std::string& Target, bool) {
     return;
   }
   // A program or a document, relative to the patcher's folder.
-  const std::string path = Target[0] == '/' || Target[0] == '\\' ? Target : AppPath() + Target;
+  const std::string path = IsPathSeparator(Target[0]) ? Target : AppPath() + Target;
   const std::string native = ToNativePath(path);
   if (FileExists(path) && IsProgram(path)) {
     StartClientProgram(path, "");

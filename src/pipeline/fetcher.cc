@@ -138,8 +138,10 @@ struct TFetcher::TBase {
   bool Left = false;  // failed for this run
 };
 
-TFetcher::TFetcher(TMainWorker& Worker) : fWorker(Worker) {
-  for (std::string& url : BasesOf(*Worker.Context().RemoteConfig)) {
+TFetcher::TFetcher(TRunServices& Run, const TRunTarget& Target, const TRemoteOptions& Remote,
+                   const TChecksums& Checksums, const TLanguage& Language)
+    : fRun(Run), fClientFolder(Target.ClientFolder), fChecksums(Checksums), fLanguage(Language) {
+  for (std::string& url : BasesOf(Remote)) {
     auto base = std::make_unique<TBase>();
     base->URL = std::move(url);
     fBases.push_back(std::move(base));
@@ -165,16 +167,16 @@ std::vector<std::string> TFetcher::BasesOf(const TRemoteOptions& Remote) {
 bool TFetcher::Pause(unsigned Ms) const {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
   while (std::chrono::steady_clock::now() < until) {
-    if (fWorker.StopRequested()) return false;
+    if (fRun.StopRequested()) return false;
     SleepMs(10);
   }
-  return !fWorker.StopRequested();
+  return !fRun.StopRequested();
 }
 
 TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
                                      const std::string& Path) {
   if (!Base.Client) {
-    Base.Client = fWorker.CreateConnection(Base.URL);
+    Base.Client = fRun.CreateConnection(Base.URL);
     if (!Base.Client) return TAttempt::kLeaveBase;
     Base.Client->SetOnWorkBegin([this](TNetworkComponent& sender, int64_t total) {
       if (fOnWorkBegin) fOnWorkBegin(sender, total);
@@ -184,7 +186,7 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
     });
   }
   TNetworkComponent& client = *Base.Client;
-  const TPart part(fWorker.Context().ClientFolder, Name);
+  const TPart part(fClientFolder, Name);
   TKeptPart kept = part.KeptFrom(Base.URL);
   std::string digest;
   {
@@ -225,7 +227,7 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
     case TTransferEnd::kStopped: return TAttempt::kGiveUp;  // kept for the next start
     case TTransferEnd::kLocal: part.Discard(); return TAttempt::kGiveUp;
   }
-  const std::optional<std::string> published = fWorker.Context().Checksums.Find(Name);
+  const std::optional<std::string> published = fChecksums.Find(Name);
   if (digest.empty() || (published && *published != digest)) {
     part.Discard();
     // A file that could not be flushed is a local fault; a damaged one is
@@ -237,11 +239,11 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
 }
 
 bool TFetcher::Fetch(const std::string& Name, const std::string& Path, const std::string& Shown) {
-  const TLanguage& language = fWorker.Context().Language;
+  const TLanguage& language = fLanguage;
   bool tried = false;
   for (const std::unique_ptr<TBase>& base : fBases) {
     if (base->Left) continue;
-    if (tried) fWorker.SetStatus(FormatLangTemplate(language.LangOtherServer(), Shown));
+    if (tried) fRun.SetStatus(FormatLangTemplate(language.LangOtherServer(), Shown));
     tried = true;
     unsigned pause = kFirstPauseMs;
     for (int attempt = 1;; ++attempt) {
@@ -249,7 +251,7 @@ bool TFetcher::Fetch(const std::string& Name, const std::string& Path, const std
       if (result == TAttempt::kDone) return true;
       if (result == TAttempt::kGiveUp) return false;
       if (result == TAttempt::kRetry && attempt < kAttemptsPerBase) {
-        fWorker.SetStatus(FormatLangTemplate(language.LangRetrying(), Shown));
+        fRun.SetStatus(FormatLangTemplate(language.LangRetrying(), Shown));
         if (!Pause(pause)) return false;
         pause *= 2;
         continue;
@@ -257,7 +259,7 @@ bool TFetcher::Fetch(const std::string& Name, const std::string& Path, const std
       if (result != TAttempt::kNextBase) base->Left = true;
       break;
     }
-    if (fWorker.StopRequested()) return false;
+    if (fRun.StopRequested()) return false;
   }
   return false;
 }

@@ -14,7 +14,8 @@
 // and size); else the file comes whole again. A damaged file is not kept.
 //
 // Ownership: used by one update thread for one run; owns one client per
-// base it has used; the worker is borrowed and outlives it.
+// base it has used; the run's services, the checksums and the texts are
+// borrowed and outlive it.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/main_worker.h"
+#include "config/language.h"
+#include "config/remote_options.h"
+#include "pipeline/checksums.h"
 #include "pipeline/network.h"
+#include "pipeline/run_services.h"
 
 namespace vask {
 
@@ -34,7 +38,10 @@ class TFetcher {
   static constexpr int kAttemptsPerBase = 3;
   static constexpr unsigned kFirstPauseMs = 500;
 
-  explicit TFetcher(TMainWorker& Worker);
+  // Files go into the target's client folder; `Remote` names the bases,
+  // `Checksums` what each published file must hash to.
+  TFetcher(TRunServices& Run, const TRunTarget& Target, const TRemoteOptions& Remote,
+           const TChecksums& Checksums, const TLanguage& Language);
   TFetcher(const TFetcher&) = delete;
   TFetcher& operator=(const TFetcher&) = delete;
   ~TFetcher();
@@ -68,7 +75,10 @@ class TFetcher {
   // Waits `Ms` unless a stop comes first; false on a stop.
   bool Pause(unsigned Ms) const;
 
-  TMainWorker& fWorker;
+  TRunServices& fRun;
+  const std::string fClientFolder;
+  const TChecksums& fChecksums;
+  const TLanguage& fLanguage;
   std::vector<std::unique_ptr<TBase>> fBases;
   TEventWorkBegin fOnWorkBegin;
   TEventWork fOnWork;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "pipeline/fetcher.h"
 #include "pipeline/modules.h"
 #include "pipeline/patch_module.h"
 #include "pipeline/update_modules.h"
@@ -33,6 +34,15 @@ TMainWorker::TMainWorker(TWorkerContext& Context, std::function<void()> ShutDown
 }
 
 TMainWorker::~TMainWorker() { WaitFor(); }
+
+TRunTarget TMainWorker::Target() const {
+  return {fContext.ClientFolder, fContext.Options.Main.DefaultGRF()};
+}
+
+std::unique_ptr<TFetcher> TMainWorker::NewFetcher() {
+  return std::make_unique<TFetcher>(*this, Target(), *fContext.RemoteConfig, fContext.Checksums,
+                                    fContext.Language);
+}
 
 void TMainWorker::Start() {
   if (fThread.joinable()) return;

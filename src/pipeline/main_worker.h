@@ -28,6 +28,7 @@
 #include "pipeline/checksums.h"
 #include "pipeline/network.h"
 #include "pipeline/patch_list.h"
+#include "pipeline/run_services.h"
 #include "state/database.h"
 
 namespace vask {
@@ -64,6 +65,7 @@ struct TWorkerContext {
 };
 
 class TMainWorker;
+class TFetcher;
 
 // One step of the update. Created by the worker, run once, then freed.
 class TModule {
@@ -83,7 +85,7 @@ using TModuleFactory = std::function<std::unique_ptr<TModule>(TMainWorker&)>;
 // The modules of an update, in the order they run.
 std::vector<TModuleFactory> DefaultModules();
 
-class TMainWorker {
+class TMainWorker final : public TRunServices {
  public:
   // Reads the stored patch number. The thread does not run until Start().
   // `ShutDown` closes the program from the main thread and returns when it
@@ -93,7 +95,7 @@ class TMainWorker {
   TMainWorker(const TMainWorker&) = delete;
   TMainWorker& operator=(const TMainWorker&) = delete;
   // Waits for the thread when it was started.
-  ~TMainWorker();
+  ~TMainWorker() override;
 
   // Starts the thread; later calls do nothing.
   void Start();
@@ -104,7 +106,7 @@ class TMainWorker {
   // are still applied (so nothing is left half-done), and the run ends
   // without a word: no "complete", no "failed".
   void RequestStop() { fStopRequested = true; }
-  bool StopRequested() const { return fStopRequested.load(); }
+  bool StopRequested() const override { return fStopRequested.load(); }
   // Called on the worker thread whenever a run ends, after its last event
   // (the window flashes its taskbar button); may be empty.
   void SetOnFinished(std::function<void()> Handler) { fOnFinished = std::move(Handler); }
@@ -112,23 +114,28 @@ class TMainWorker {
   std::string Status();
   std::string LastStatus();
   // Replaces the status text and posts "status" with it.
-  void SetStatus(const std::string& Text);
+  void SetStatus(const std::string& Text) override;
 
   uint32_t PatchID() const { return fPatchID.load(); }
   // Keeps the number and stores it in the state store.
-  void SetPatchID(uint32_t Value);
+  void SetPatchID(uint32_t Value) override;
 
   // Posts a UI event; the event takes AValue.
   void SignalUI(const std::string& EventName, TUIEventType AnEventType,
-                std::unique_ptr<TValue> AValue = nullptr);
+                std::unique_ptr<TValue> AValue = nullptr) override;
 
   std::unique_ptr<TNetworkComponent> CreateConnection(TNetworkMode Mode);
-  std::unique_ptr<TNetworkComponent> CreateConnection(const std::string& URL);
+  std::unique_ptr<TNetworkComponent> CreateConnection(const std::string& URL) override;
 
   // Closes the program through the owner's main thread.
   void ShutDown();
 
   TWorkerContext& Context() { return fContext; }
+  // The client this run updates, for the steps that need no more of it.
+  TRunTarget Target() const;
+  // A fetcher for this run's files, from the bases and with the checksums
+  // the remote configuration gave.
+  std::unique_ptr<TFetcher> NewFetcher();
   // The number (1 based) of the module running now, 0 before the first.
   uint8_t ModuleID() const { return fModuleID.load(); }
 

@@ -43,11 +43,12 @@ TModuleRunResult TModulePatch::Run() {
     fWorker.SetStatus(UnsupportedAddressText(base));
     return mrrError;
   }
-  auto fetcher = std::make_unique<TFetcher>(fWorker);
+  std::unique_ptr<TFetcher> fetcher = fWorker.NewFetcher();
   fetcher->SetOnWorkBegin([this](TNetworkComponent&, int64_t total) { WorkBegin(total); });
   fetcher->SetOnWork([this](TNetworkComponent&, int64_t received) { Work(received); });
 
-  TPatchWorker worker(fWorker, [this](const std::string& status) { PatchStatus(status); });
+  TPatchWorker worker(fWorker, fWorker.Target(), fWorker.Context().Language,
+                      [this](const std::string& status) { PatchStatus(status); });
   worker.Start();
 
   bool download_failed = false;

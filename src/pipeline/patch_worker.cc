@@ -1,6 +1,5 @@
 #include "pipeline/patch_worker.h"
 
-#include "pipeline/main_worker.h"
 #include "platform/fs.h"
 
 namespace vask {
@@ -10,9 +9,11 @@ constexpr unsigned kIdlePauseMs = 10;
 
 }  // namespace
 
-TPatchWorker::TPatchWorker(TMainWorker& Worker, TStatusUpdate OnStatusChange)
-    : fWorker(Worker),
-      fStorageManager(Worker.Context().Options.Main.DefaultGRF(), Worker.Context().ClientFolder),
+TPatchWorker::TPatchWorker(TRunServices& Run, const TRunTarget& Target, const TLanguage& Language,
+                           TStatusUpdate OnStatusChange)
+    : fRun(Run),
+      fLanguage(Language),
+      fStorageManager(Target.DefaultGRF, Target.ClientFolder),
       fOnStatusChange(std::move(OnStatusChange)) {}
 
 TPatchWorker::~TPatchWorker() { Terminate(); }
@@ -48,11 +49,11 @@ bool TPatchWorker::TakeNext(TPatchQueueItem& Item) {
 }
 
 void TPatchWorker::Execute() {
-  const std::string& saving = fWorker.Context().Language.LangSavingRes();
+  const std::string& saving = fLanguage.LangSavingRes();
   while (!fFailed) {
     TPatchQueueItem item;
     while (TakeNext(item)) {
-      fWorker.SignalUI("LockUI", ueNone);
+      fRun.SignalUI("LockUI", ueNone);
       fOnStatusChange(saving);
       if (!fStorageManager.PatchFile(item.FileName, item.PatchName)) {
         fOnStatusChange(
@@ -63,10 +64,10 @@ void TPatchWorker::Execute() {
         fFailed = true;
         break;
       }
-      fWorker.SetPatchID(item.PatchID);
+      fRun.SetPatchID(item.PatchID);
       DeleteFile(item.FileName);
     }
-    fWorker.SignalUI("UnlockUI", ueNone);
+    fRun.SignalUI("UnlockUI", ueNone);
     fWorking = false;
     if (fFailed || fTerminated) break;
     SleepMs(kIdlePauseMs);

@@ -4,8 +4,8 @@
 // manager, storing the patch number after each success.
 //
 // Ownership: the patch module owns the worker for one run; the worker owns
-// its thread, its queue and its storage manager. The main worker it reports
-// to must outlive it.
+// its thread, its queue and its storage manager. The run it reports to and
+// the texts must outlive it.
 //
 // Threads: Add, Count, Idle and Finished may be called from any thread;
 // LastError only after WaitFor.
@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
+#include "config/language.h"
+#include "pipeline/run_services.h"
 #include "storage/storage_manager.h"
 
 namespace vask {
-
-class TMainWorker;
 
 // An unbounded first-in first-out queue, every operation under one lock.
 template <typename T>
@@ -76,9 +76,10 @@ using TStatusUpdate = std::function<void(const std::string& Status)>;
 
 class TPatchWorker {
  public:
-  // Patches go into the worker context's client folder and the archive the
-  // DefaultGRF option names. The thread does not run until Start().
-  TPatchWorker(TMainWorker& Worker, TStatusUpdate OnStatusChange);
+  // Patches go into the target's client folder and, unless they name
+  // another, its default archive. The thread does not run until Start().
+  TPatchWorker(TRunServices& Run, const TRunTarget& Target, const TLanguage& Language,
+               TStatusUpdate OnStatusChange);
   TPatchWorker(const TPatchWorker&) = delete;
   TPatchWorker& operator=(const TPatchWorker&) = delete;
   // Tells the thread to end and waits for it; queued items are discarded
@@ -112,7 +113,8 @@ class TPatchWorker {
   // queue never looks idle between the two.
   bool TakeNext(TPatchQueueItem& Item);
 
-  TMainWorker& fWorker;
+  TRunServices& fRun;
+  const TLanguage& fLanguage;
   TOsQueue<TPatchQueueItem> fPendingList;
   TStorageManager fStorageManager;
   TStatusUpdate fOnStatusChange;

@@ -73,7 +73,7 @@ TModuleRunResult TModuleUpdatePatcher::Run() {
     fWorker.SetStatus(UnsupportedAddressText(base + path));
     return mrrError;
   }
-  auto fetcher = std::make_unique<TFetcher>(fWorker);
+  std::unique_ptr<TFetcher> fetcher = fWorker.NewFetcher();
   WatchProgress(fWorker, *fetcher);
 
   // The new build goes beside the running executable, whose plain name the
@@ -111,14 +111,14 @@ TModuleRunResult TModuleUpdateClients::Run() {
     fWorker.SetStatus(UnsupportedAddressText(base));
     return mrrError;
   }
-  TFetcher fetcher(fWorker);
-  WatchProgress(fWorker, fetcher);
+  const std::unique_ptr<TFetcher> fetcher = fWorker.NewFetcher();
+  WatchProgress(fWorker, *fetcher);
 
-  bool ok = Update(fetcher, fWorker.Context().Options.Main.ClientEXE(), remote.ClientSum(),
+  bool ok = Update(*fetcher, fWorker.Context().Options.Main.ClientEXE(), remote.ClientSum(),
                    remote.ClientPath());
   for (size_t i = 0; ok && i < remote.Stars.size(); ++i) {
     const TStar& star = remote.Stars[i];
-    ok = Update(fetcher, star.Name, star.Sum, star.Path);
+    ok = Update(*fetcher, star.Name, star.Sum, star.Path);
   }
   return ok ? mrrSuccess : mrrError;
 }

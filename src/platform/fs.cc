@@ -24,6 +24,11 @@ std::string ExtractFileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string WithTrailingSeparator(std::string folder) {
+  if (!folder.empty() && !IsPathSeparator(folder.back())) folder += '/';
+  return folder;
+}
+
 std::string ExtractFilePath(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

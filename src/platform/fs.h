@@ -107,6 +107,13 @@ void SleepMs(unsigned milliseconds);
 // that redraws itself makes sense).
 bool StandardErrorIsTerminal();
 
+// "\" and "/" both separate the parts of a path, on every system: patch
+// lists, archives and options written on Windows name files with either.
+constexpr bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+// `folder` ending in a separator ("/" added when it has none); "" stays ""
+// (the current folder).
+std::string WithTrailingSeparator(std::string folder);
+
 // The part of `path` after its last "\" or "/": a file's name.
 std::string ExtractFileName(const std::string& path);
 // The part of `path` up to and including its last "\\" or "/": the folder

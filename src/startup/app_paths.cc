@@ -25,8 +25,7 @@ void SetAppExePath(const std::string& exe_path) {
 void SetAppPaths(const std::string& exe_path, const std::string& client_folder) {
   SetAppExePath(exe_path);
   if (client_folder.empty()) return;
-  g_path = client_folder;
-  if (g_path.back() != '/' && g_path.back() != '\\') g_path += '/';
+  g_path = WithTrailingSeparator(client_folder);
 }
 
 }  // namespace vask

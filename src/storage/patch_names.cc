@@ -3,13 +3,12 @@
 #include <array>
 #include <string>
 
+#include "platform/fs.h"
 #include "storage/storage_grf.h"
 
 namespace vask {
 
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -56,15 +55,15 @@ bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 // What leads out of a folder, and with `devices` what reaches a device.
 std::string_view PathProblem(std::string_view Name, bool devices) {
   if (Name.empty()) return "is empty";
-  if (Name.size() >= 2 && IsSeparator(Name[0]) && IsSeparator(Name[1])) {
+  if (Name.size() >= 2 && IsPathSeparator(Name[0]) && IsPathSeparator(Name[1])) {
     return "is a network (UNC) path";
   }
-  if (IsSeparator(Name[0])) return "is an absolute path";
+  if (IsPathSeparator(Name[0])) return "is an absolute path";
   if (Name.size() >= 2 && IsAsciiLetter(Name[0]) && Name[1] == ':') return "has a drive prefix";
   size_t start = 0;
   while (start <= Name.size()) {
     size_t end = start;
-    while (end < Name.size() && !IsSeparator(Name[end])) ++end;
+    while (end < Name.size() && !IsPathSeparator(Name[end])) ++end;
     const std::string_view part = Name.substr(start, end - start);
     if (IsParentPart(part)) return "leads to a parent folder";
     if (devices && IsDevicePart(part)) return "names a device";

@@ -25,20 +25,18 @@ enum class FillResult { kOk, kBadSource, kWriteFailed };
 constexpr size_t kBatchFiles = 128;
 constexpr uint64_t kBatchBytes = 64 * 1024 * 1024;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // A name that stays inside the client folder and names a file: relative, no
 // ".." component, no zero byte, not ending in a separator.
 bool IsSafeName(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
-  if (IsSeparator(name.front()) || IsSeparator(name.back())) return false;
+  if (IsPathSeparator(name.front()) || IsPathSeparator(name.back())) return false;
   const bool drive = name.size() >= 2 && name[1] == ':' &&
                      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   if (drive) return false;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    while (end < name.size() && !IsPathSeparator(name[end])) ++end;
     if (name.substr(start, end - start) == "..") return false;
     start = end + 1;
   }
@@ -91,8 +89,7 @@ TStorageFile::TStorageFile(TMemoryManager* AMemory, const std::string& ClientFol
 }
 
 void TStorageFile::SetClientFolder(const std::string& Folder) {
-  fClientFolder = Folder;
-  if (!fClientFolder.empty() && !IsSeparator(fClientFolder.back())) fClientFolder += '/';
+  fClientFolder = WithTrailingSeparator(Folder);
 }
 
 bool TStorageFile::Open(const std::string& /*FileName*/) {

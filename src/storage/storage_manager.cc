@@ -27,8 +27,6 @@ std::unique_ptr<TStorage> NewSource(size_t Index, TMemoryManager* Memory) {
   }
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // Storages throw nothing but std::bad_alloc. The patch worker applies patches
 // on a thread of its own, where an exception would end the program: running
 // out of memory fails the patch like any other failure.
@@ -37,8 +35,8 @@ constexpr const char* kOutOfMemory = "out of memory";
 }  // namespace
 
 TStorageManager::TStorageManager(std::string DefaultGRF, std::string ClientFolder)
-    : fDefaultGRF(std::move(DefaultGRF)), fClientFolder(std::move(ClientFolder)) {
-  if (!fClientFolder.empty() && !IsSeparator(fClientFolder.back())) fClientFolder += '/';
+    : fDefaultGRF(std::move(DefaultGRF)),
+      fClientFolder(WithTrailingSeparator(std::move(ClientFolder))) {
   for (size_t i = 0; i < kSourceKinds; ++i) fSourceStorages[i] = NewSource(i, nullptr);
   fTargetStorages[0] = std::make_unique<TStorageFile>(nullptr, fClientFolder);
   fTargetStorages[1] = std::make_unique<TStorageGRF>(nullptr);

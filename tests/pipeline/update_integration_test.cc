@@ -353,7 +353,8 @@ TEST_F(UpdateThreadedIntegrationTest, APatchThatVanishedStopsTheWorkerSoNoneIsSk
   ASSERT_TRUE(CopyFile(server_root_ / "two.gpf", client_ / "t_0002.tmp", false));
   std::vector<std::string> texts;  // written by the worker's thread, read after it ended
   {
-    TPatchWorker worker(main, [&texts](const std::string& text) { texts.push_back(text); });
+    TPatchWorker worker(main, main.Target(), *language_,
+                        [&texts](const std::string& text) { texts.push_back(text); });
     worker.Add(client_ / "o_0001.tmp", 1);
     worker.Add(client_ / "t_0002.tmp", 2);
     worker.Start();
