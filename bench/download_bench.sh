@@ -9,9 +9,12 @@
 # medians as Markdown tables.
 #
 # Needs nginx (Debian's nginx-light: apt-get install nginx-light) and curl.
-# Builds download_bench and fetch_bench (Release) in BUILD_DIR unless
-# DOWNLOAD_BENCH and FETCH_BENCH name built ones. Everything it makes lives in one temporary folder, removed at
-# the end.
+# Builds download_bench and fetch_bench in BUILD_DIR unless DOWNLOAD_BENCH
+# and FETCH_BENCH name built ones. A fresh BUILD_DIR is configured as a
+# Release build with Ninja and without the tests; one configured before is
+# built as it stands (its generator, build type and options), with the
+# benchmarks switched on, and a warning when it is not a Release build.
+# Everything it makes lives in one temporary folder, removed at the end.
 #
 # Usage: bench/download_bench.sh [BUILD_DIR]    (default: build-download-bench)
 set -euo pipefail
@@ -28,15 +31,36 @@ if [[ ! -x $NGINX ]]; then
 fi
 command -v curl >/dev/null || { echo "curl not found" >&2; exit 1; }
 
+# The value of VAR in BUILD_DIR's CMake cache, empty when it has none.
+cache_value() {
+  sed -n "s/^$1:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt" | head -1
+}
+
 if [[ -z ${DOWNLOAD_BENCH:-} ]]; then
-  if ! log=$(cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-                   -DVASK_BUILD_BENCH=ON -DVASK_BUILD_TESTS=OFF 2>&1 &&
-             ninja -C "$BUILD_DIR" -j2 download_bench fetch_bench 2>&1); then
+  configure=(cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -DVASK_BUILD_BENCH=ON)
+  bench_dir=$BUILD_DIR/bench
+  if [[ -f $BUILD_DIR/CMakeCache.txt ]]; then
+    # CMake refuses another generator in a configured folder, and changing
+    # its build type or options would rebuild the owner's tree; so only the
+    # benchmarks are switched on.
+    if [[ -n $(cache_value CMAKE_CONFIGURATION_TYPES) ]]; then
+      bench_dir=$BUILD_DIR/bench/Release
+    elif [[ $(cache_value CMAKE_BUILD_TYPE) != Release ]]; then
+      echo "warning: $BUILD_DIR is a '$(cache_value CMAKE_BUILD_TYPE)' build, not Release;" \
+           "its figures are not comparable" >&2
+    fi
+  else
+    configure+=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DVASK_BUILD_TESTS=OFF)
+  fi
+  # --config only matters to a multi-configuration generator.
+  if ! log=$("${configure[@]}" 2>&1 &&
+             cmake --build "$BUILD_DIR" --config Release -j 2 \
+                   --target download_bench fetch_bench 2>&1); then
     echo "$log" | tail -30 >&2
     exit 1
   fi
-  DOWNLOAD_BENCH=$BUILD_DIR/bench/download_bench
-  FETCH_BENCH=$BUILD_DIR/bench/fetch_bench
+  DOWNLOAD_BENCH=$bench_dir/download_bench
+  FETCH_BENCH=$bench_dir/fetch_bench
 fi
 FETCH_BENCH=${FETCH_BENCH:-$(dirname "$DOWNLOAD_BENCH")/fetch_bench}
 

@@ -10,8 +10,11 @@
 //    whose data lies past 5 GiB (a sparse file), against a synced copy; and
 //    the same into a 0x200 archive of the same entries below 4 GiB.
 //
-// The archives are written to a temporary folder (TMPDIR or /tmp) before the
-// benchmarks run and removed afterwards; about 1.4 GB of disk is needed.
+// The archives are written to a temporary folder (TMPDIR or /tmp) and pushed
+// to the disk before the benchmarks run, and removed afterwards; about 1.4 GB
+// of disk is needed. After each merge or copy the target is put back and
+// pushed to the disk again, untimed, so that no timed iteration flushes what
+// the setup or an earlier case left in the page cache.
 //
 // `grf_bench --write-open-archive=PATH [--version=0x300]` only writes the
 // 400,000-entry archive to PATH, for timing whole processes that open it
@@ -311,12 +314,28 @@ void MakeSparseMergeArchives(MergeCase& m, const std::string& folder, const std:
 }
 
 // Puts the target back as it was before a merge or a copy: what was
-// appended goes, the header names the original table again.
+// appended goes, the header names the original table again. Synced, so the
+// next iteration's flush waits for its own writes only.
 void RestoreTarget(const MergeCase& m) {
   const int fd = ::open(m.target.c_str(), O_WRONLY);
   if (fd < 0 || ::ftruncate(fd, m.target_size) != 0 ||
-      ::pwrite(fd, m.target_header_fields.data(), 12, 30) != 12 || ::close(fd) != 0) {
+      ::pwrite(fd, m.target_header_fields.data(), 12, 30) != 12 || ::fdatasync(fd) != 0 ||
+      ::close(fd) != 0) {
     std::abort();
+  }
+}
+
+// Every file of the folder and the folder itself on the disk: otherwise the
+// first synced case would also wait for the writeback of the 1 GiB target.
+void SyncFolder(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    paths.push_back(entry.path().string());
+  }
+  paths.push_back(folder);
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0 || ::close(fd) != 0) std::abort();
   }
 }
 
@@ -517,6 +536,7 @@ int main(int argc, char** argv) {
   MakeMergeArchives(s.merge, s.folder, noise);
   MakeSparseMergeArchives(s.far_merge, s.folder, noise, true);
   MakeSparseMergeArchives(s.near_merge, s.folder, noise, false);
+  SyncFolder(s.folder);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;

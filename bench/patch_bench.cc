@@ -14,10 +14,14 @@
 //
 // Every repetition of every case runs in a fresh child process, so its peak
 // resident memory (VmHWM of the child, read at its end) is the case's alone;
-// an idle child gives the process's own floor. Targets are prepared outside
-// the timed part. The files go to a temporary folder (TMPDIR or /tmp, about
-// 1.2 GB) that is removed afterwards; the patch and the source files are in
-// the page cache when the cases run.
+// an idle child gives the process's own floor. The repetitions are
+// interleaved: each round runs every case once, so a change in the machine's
+// load over the run reaches the compared cases alike rather than one case's
+// block of repetitions; every other round runs the list backwards, so the
+// two cases of a compared pair take turns going first. Targets are prepared
+// outside the timed part. The files go to a temporary folder
+// (TMPDIR or /tmp, about 1.2 GB) that is removed afterwards; the patch and
+// the source files are in the page cache when the cases run.
 //
 //   patch_bench [--repetitions N]
 #include <spawn.h>
@@ -33,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -282,23 +287,35 @@ int main(int argc, char** argv) {
                         {"copy-tree-synced", false, false},
                         {"apply-grf-16MiB-entries", true, true},
                         {"apply-folder-16MiB-entries", false, true}};
-  std::printf("%-28s %12s %12s %10s %14s\n", "case", "median ms", "min ms", "MiB/s",
-              "peak RSS MiB");
-  for (const Case& c : cases) {
-    std::vector<double> times;
-    long peak = 0;
-    for (int r = 0; r < repetitions; ++r) {
-      FreshClient(dir, c.archive);
-      const Run run = RunCase(self, c.name, dir);
-      times.push_back(run.seconds);
-      peak = std::max(peak, run.peak_kib);
+  constexpr size_t kCases = std::size(cases);
+  std::vector<std::vector<double>> times(kCases);
+  std::vector<long> peaks(kCases, 0);
+  std::printf("each round, ms, in the order of the table below:\n");
+  for (int r = 0; r < repetitions; ++r) {
+    for (size_t k = 0; k < kCases; ++k) {
+      const size_t at = r % 2 == 0 ? k : kCases - 1 - k;
+      FreshClient(dir, cases[at].archive);
+      const Run run = RunCase(self, cases[at].name, dir);
+      times[at].push_back(run.seconds);
+      peaks[at] = std::max(peaks[at], run.peak_kib);
     }
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    std::printf("%-28s %12.1f %12.1f %10.0f %14.1f\n", c.name, median * 1000, times[0] * 1000,
-                c.name == std::string("idle") ? 0.0 : (c.big ? big_mib : patch_mib) / median,
-                static_cast<double>(peak) / 1024.0);
+    std::printf("round %d (%s):", r + 1, r % 2 == 0 ? "forwards" : "backwards");
+    for (const std::vector<double>& case_times : times) {
+      std::printf(" %.0f", case_times.back() * 1000);
+    }
+    std::printf("\n");
     std::fflush(stdout);
+  }
+  std::printf("\n%-28s %12s %12s %10s %14s\n", "case", "median ms", "min ms", "MiB/s",
+              "peak RSS MiB");
+  for (size_t at = 0; at < kCases; ++at) {
+    const Case& c = cases[at];
+    std::vector<double>& case_times = times[at];
+    std::sort(case_times.begin(), case_times.end());
+    const double median = case_times[case_times.size() / 2];
+    std::printf("%-28s %12.1f %12.1f %10.0f %14.1f\n", c.name, median * 1000, case_times[0] * 1000,
+                c.name == std::string("idle") ? 0.0 : (c.big ? big_mib : patch_mib) / median,
+                static_cast<double>(peaks[at]) / 1024.0);
   }
   std::filesystem::remove_all(dir);
   return 0;
