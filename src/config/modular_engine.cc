@@ -9,6 +9,8 @@ namespace vask {
 
 namespace {
 
+// Each of these is false for zero, which At() reads past the end, so that
+// a run of them always stops there.
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(unsigned char c) {
   return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -17,7 +19,9 @@ bool IsLetter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 bool IsIdentChar(unsigned char c) { return IsLetter(c) || IsDigit(c); }
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool IsLineBreak(unsigned char c) { return c == '\r' || c == '\n'; }
+bool IsLineContent(unsigned char c) { return c != 0 && !IsLineBreak(c); }
 
 struct Keyword {
   std::string_view word;
@@ -34,6 +38,20 @@ constexpr std::array<Keyword, 9> kKeywords = {{
     {"THEN", CTII_then},
     {"XOR", CTII_xor},
 }};
+
+// `word` is in upper case.
+TMEToken WordToken(std::string_view word) {
+  for (const Keyword& keyword : kKeywords) {
+    if (word == keyword.word) return keyword.token;
+  }
+  return CTI_Identifier;
+}
+
+void UpperCaseAscii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
 
 TMEToken SingleCharToken(unsigned char c) {
   switch (c) {
@@ -84,129 +102,160 @@ bool HexToInt32(std::string_view text, int32_t& out) {
 }  // namespace
 
 unsigned char TModularEngine::At(size_t position) const {
-  return position >= 1 && position <= fText.size() ? static_cast<unsigned char>(fText[position - 1])
-                                                   : 0;
+  return position < fText.size() ? static_cast<unsigned char>(fText[position]) : 0;
 }
 
-// Counts the line break that starts at `position` (a CR LF pair is one) and
-// sets `next` to the position after it.
-void TModularEngine::LineBreakAt(size_t position, size_t& next) {
-  next = position + (At(position) == '\r' && At(position + 1) == '\n' ? 2 : 1);
+size_t TModularEngine::Skip(size_t position, bool (*Within)(unsigned char)) const {
+  while (Within(At(position))) ++position;
+  return position;
+}
+
+void TModularEngine::KeepText(size_t start, size_t end) {
+  fOriginalToken.assign(fText, start, end - start);
+  fToken = fOriginalToken;
+}
+
+// A CR LF pair is one line break.
+size_t TModularEngine::PassLineBreak(size_t position) {
+  const size_t next = position + (At(position) == '\r' && At(position + 1) == '\n' ? 2 : 1);
   ++fRow;
   fLastEnterPos = next;
+  return next;
 }
 
 void TModularEngine::Scan() {
-  const size_t start = fCurrentPosition;
-  const unsigned char c = At(start);
-  size_t end = start + 1;  // one past the token
-  bool keep_text = false;
   fToken.clear();
   fOriginalToken.clear();
+  const size_t start = fCurrentPosition;
+  FTokenLength = ScanToken(start) - start;
+}
 
-  if (c == 0) {
-    fTokenId = CTI_EOF;
-    end = start;
-  } else if (c == ' ' || c == '\t') {
-    fTokenId = CTI_WhiteSpace;
-    while (At(end) == ' ' || At(end) == '\t') ++end;
-  } else if (IsLineBreak(c)) {
-    fTokenId = CTI_NewLine;
-    end = start;
-    while (IsLineBreak(At(end))) LineBreakAt(end, end);
-  } else if (c == '$') {
-    fTokenId = CTI_HexInt;
-    while (IsHexDigit(At(end))) ++end;
-    keep_text = true;
-  } else if (c == '\'') {
-    for (;;) {
-      const unsigned char s = At(end);
-      if (s == 0 || IsLineBreak(s)) {
-        fTokenId = CTI_EOF;  // unclosed string
-        FTokenLength = 0;
-        return;
-      }
-      if (s == '\'') {
-        if (At(end + 1) != '\'') break;
-        ++end;  // a doubled quote stays in the content, both characters
-      }
-      ++end;
-    }
-    fTokenId = CTI_String;
-    fToken.assign(fText, start, end - start - 1);  // between the quotes
-    fOriginalToken = fToken;
-    ++end;  // past the closing quote
-  } else if (c == '/') {
-    if (At(end) == '/') {
-      fTokenId = CTI_Comment;
-      while (At(end) != 0 && !IsLineBreak(At(end))) ++end;
-    } else {
-      fTokenId = CTI_Divide;
-    }
-  } else if (c == '{') {
-    fTokenId = CTI_Comment;
-    for (;;) {
-      const unsigned char s = At(end);
-      if (s == 0) break;
-      if (s == '}') {
-        ++end;
-        break;
-      }
-      if (IsLineBreak(s)) {
-        LineBreakAt(end, end);
-      } else {
-        ++end;
-      }
-    }
-  } else if (IsDigit(c)) {
-    bool real = false;
-    while (IsDigit(At(end))) ++end;
-    if (At(end) == '.' && At(end + 1) != '.') {
+size_t TModularEngine::ScanToken(size_t start) {
+  const unsigned char c = At(start);
+  if (IsBlank(c)) return ScanBlanks(start);
+  if (IsLineBreak(c)) return ScanLineBreaks(start);
+  if (IsDigit(c)) return ScanNumber(start);
+  if (IsLetter(c)) return ScanWord(start);
+  switch (c) {
+    case '$': return ScanHexInt(start);
+    case '\'': return ScanString(start);
+    case '/': return ScanSlash(start);
+    case '{': return ScanBraceComment(start);
+    case '=': return ScanEquals(start);
+    default: return ScanSymbol(start);
+  }
+}
+
+size_t TModularEngine::ScanBlanks(size_t start) {
+  fTokenId = CTI_WhiteSpace;
+  return Skip(start + 1, IsBlank);
+}
+
+// A run of line breaks is one token.
+size_t TModularEngine::ScanLineBreaks(size_t start) {
+  fTokenId = CTI_NewLine;
+  size_t end = start;
+  while (IsLineBreak(At(end))) end = PassLineBreak(end);
+  return end;
+}
+
+// Digits, then a fraction and an exponent, either of which makes a real.
+// A point followed by a second point, or an "E" without digits, is not
+// part of the number.
+size_t TModularEngine::ScanNumber(size_t start) {
+  size_t end = Skip(start + 1, IsDigit);
+  bool real = false;
+  if (At(end) == '.' && At(end + 1) != '.') {
+    real = true;
+    end = Skip(end + 1, IsDigit);
+  }
+  if (At(end) == 'E' || At(end) == 'e') {
+    size_t digits = end + 1;
+    if (At(digits) == '+' || At(digits) == '-') ++digits;
+    if (IsDigit(At(digits))) {
       real = true;
-      ++end;
-      while (IsDigit(At(end))) ++end;
+      end = Skip(digits, IsDigit);
     }
-    if (At(end) == 'E' || At(end) == 'e') {
-      size_t digits = end + 1;
-      if (At(digits) == '+' || At(digits) == '-') ++digits;
-      if (IsDigit(At(digits))) {
-        real = true;
-        end = digits;
-        while (IsDigit(At(end))) ++end;
-      }
-    }
-    fTokenId = real ? CTI_Real : CTI_Integer;
-    keep_text = true;
-  } else if (IsLetter(c)) {
-    while (IsIdentChar(At(end))) ++end;
-    fOriginalToken.assign(fText, start - 1, end - start);
-    fToken = fOriginalToken;
-    for (char& ch : fToken) {
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    fTokenId = CTI_Identifier;
-    for (const Keyword& keyword : kKeywords) {
-      if (fToken == keyword.word) {
-        fTokenId = keyword.token;
-        break;
-      }
-    }
-  } else if (c == '=') {
-    fTokenId = CTI_Assignment;
-    if (At(end) == '=') {
-      fTokenId = CTI_Equal;
-      ++end;
-    }
-  } else {
-    fTokenId = SingleCharToken(c);
-    if (fTokenId == CTI_EOF) end = start;  // an illegal character ends the text
   }
+  fTokenId = real ? CTI_Real : CTI_Integer;
+  KeepText(start, end);
+  return end;
+}
 
-  FTokenLength = end - start;
-  if (keep_text) {
-    fOriginalToken.assign(fText, start - 1, FTokenLength);
-    fToken = fOriginalToken;
+// Identifiers and keywords: the text as written, and in upper case, which
+// is how they compare.
+size_t TModularEngine::ScanWord(size_t start) {
+  const size_t end = Skip(start + 1, IsIdentChar);
+  KeepText(start, end);
+  UpperCaseAscii(fToken);
+  fTokenId = WordToken(fToken);
+  return end;
+}
+
+size_t TModularEngine::ScanHexInt(size_t start) {
+  fTokenId = CTI_HexInt;
+  const size_t end = Skip(start + 1, IsHexDigit);
+  KeepText(start, end);
+  return end;
+}
+
+// A string that a line break, a zero byte or the end of the text cuts off
+// ends the text.
+size_t TModularEngine::ScanString(size_t start) {
+  size_t close = start + 1;
+  for (;; ++close) {
+    const unsigned char c = At(close);
+    if (!IsLineContent(c)) {
+      fTokenId = CTI_EOF;
+      return start;
+    }
+    if (c == '\'') {
+      if (At(close + 1) != '\'') break;
+      ++close;  // a doubled quote stays in the content, both characters
+    }
   }
+  fTokenId = CTI_String;
+  fToken.assign(fText, start + 1, close - start - 1);  // between the quotes
+  fOriginalToken = fToken;
+  return close + 1;
+}
+
+size_t TModularEngine::ScanSlash(size_t start) {
+  if (At(start + 1) != '/') {
+    fTokenId = CTI_Divide;
+    return start + 1;
+  }
+  fTokenId = CTI_Comment;
+  return Skip(start + 2, IsLineContent);
+}
+
+// A brace comment counts the lines it spans; one left open runs to the end
+// of the text or to a zero byte.
+size_t TModularEngine::ScanBraceComment(size_t start) {
+  fTokenId = CTI_Comment;
+  size_t end = start + 1;
+  for (;;) {
+    const unsigned char c = At(end);
+    if (c == 0) return end;
+    if (c == '}') return end + 1;
+    end = IsLineBreak(c) ? PassLineBreak(end) : end + 1;
+  }
+}
+
+size_t TModularEngine::ScanEquals(size_t start) {
+  if (At(start + 1) == '=') {
+    fTokenId = CTI_Equal;
+    return start + 2;
+  }
+  fTokenId = CTI_Assignment;
+  return start + 1;
+}
+
+// Any byte that starts no token, zero and the end of the text among them,
+// ends the text.
+size_t TModularEngine::ScanSymbol(size_t start) {
+  fTokenId = SingleCharToken(At(start));
+  return fTokenId == CTI_EOF ? start : start + 1;
 }
 
 void TModularEngine::Next(bool IgnoreNewLine) {
@@ -225,7 +274,7 @@ bool TModularEngine::LoadFromStream(Stream& AStream) {
   fText.clear();
   if (!AStream.SetPosition(0) || !AStream.ReadRest(fText)) return false;
 
-  fCurrentPosition = 1;
+  fCurrentPosition = 0;
   FTokenLength = 0;
   fRow = 0;
   fLastEnterPos = 0;

@@ -87,17 +87,38 @@ class TModularEngine {
 
  private:
   unsigned char At(size_t position) const;
-  void LineBreakAt(size_t position, size_t& next);
+  // The first position from `position` on whose byte is not `Within`.
+  size_t Skip(size_t position, bool (*Within)(unsigned char)) const;
+  // Makes the bytes from `start` to `end` the token's text, both forms.
+  void KeepText(size_t start, size_t end);
+  // Counts the line break at `position`; returns the position after it.
+  size_t PassLineBreak(size_t position);
+  // Reads the token at fCurrentPosition into fTokenId, FTokenLength and
+  // its text. A token that ends the text (CTI_EOF) is empty.
   void Scan();
+  // ScanToken reads the token that starts at `start` with the Scan of the
+  // kind its first byte opens. Each sets fTokenId (and the text of a token
+  // that has one) and returns the position after the token.
+  size_t ScanToken(size_t start);
+  size_t ScanBlanks(size_t start);
+  size_t ScanLineBreaks(size_t start);
+  size_t ScanNumber(size_t start);
+  size_t ScanWord(size_t start);
+  size_t ScanHexInt(size_t start);
+  size_t ScanString(size_t start);
+  size_t ScanSlash(size_t start);
+  size_t ScanBraceComment(size_t start);
+  size_t ScanEquals(size_t start);
+  size_t ScanSymbol(size_t start);
   void Next(bool IgnoreNewLine);
   bool ParseSection();
 
   TSectionList fSections;
   std::string fText;
-  // Positions are 1-based byte indexes into fText; the byte after the last
-  // reads as zero.
-  size_t fLastEnterPos = 0;
-  size_t fCurrentPosition = 1;
+  // Positions are 0-based byte offsets into fText; At() reads every
+  // position from fText.size() on as zero.
+  size_t fLastEnterPos = 0;  // where the current line begins
+  size_t fCurrentPosition = 0;
   size_t FTokenLength = 0;
   int32_t fRow = 0;
   TMEToken fTokenId = CTI_EOF;

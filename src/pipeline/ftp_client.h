@@ -61,6 +61,24 @@ class TFTPClientComponent final : public TNetworkComponent {
   // (MDTM's digits, empty when unknown) begins, given the kept part.
   static TBodyStart StartFor(const TKeptPart& Kept, int64_t Size, const std::string& Time);
 
+#ifdef _WIN32
+  struct TSession;  // one fetch's WinINet session, in the Windows client's .cc
+  // Retrieve runs the steps of a fetch over `Session` in order: log in,
+  // change to the folder, ask the size, receive the file. A step that fails
+  // sets `How` to, or returns, how the fetch ended.
+  TTransferEnd Retrieve(TSession& Session, long Port, const std::string& Folder,
+                        const std::string& File, Stream& AData, const TKeptPart& Kept,
+                        const TEventBodyStart& OnStart);
+  bool LogIn(TSession& Session, long Port, TTransferEnd& How);
+  bool ChangeFolder(TSession& Session, const std::string& Folder, TTransferEnd& How);
+  // The file's size, -1 when the server gives none.
+  int64_t AskSize(TSession& Session, const std::string& File);
+  TTransferEnd Receive(TSession& Session, const std::string& File, const TBodyStart& Start,
+                       Stream& AData);
+  // Keeps the reply to the call just made, which succeeded when `Done`.
+  bool Replied(bool Done, TTransferEnd& How);
+#endif
+
   std::string fHost;
   std::string fName;
   std::string fPass;

@@ -111,6 +111,50 @@ TEST(ModularEngineTest, KeywordsAreNotKeys) {
   EXPECT_TRUE(Parse("[Config:Main]\nTrueColor=1 Endless=2 _end=3\n").ok);
 }
 
+// --- Tokens at the edges of their kinds, read through one value. ---
+
+struct TokenCase {
+  std::string name;
+  std::string value;  // what follows "X=", up to the end of the text
+  bool ok;
+  std::string as_string;  // X's value, checked when the text parses
+  friend void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ModularEngineTokenTest : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(ModularEngineTokenTest, EndsTheTokenWhereExpected) {
+  const TokenCase& row = GetParam();
+  Parsed parsed = Parse("[Config:Main]\nX=" + row.value);
+  ASSERT_EQ(parsed.ok, row.ok);
+  if (!row.ok) {
+    EXPECT_EQ(parsed.engine->Row(), 1);
+    return;
+  }
+  ASSERT_EQ(parsed.engine->Count(), 1);
+  const TValueList& values = parsed.engine->GetItem(0)->Values;
+  ASSERT_NE(values.GetValue("X"), nullptr);
+  EXPECT_EQ(values.GetAsString("X"), row.as_string);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModularEngineTest, ModularEngineTokenTest,
+    testing::Values(TokenCase{"EmptyString", "''", true, ""},
+                    TokenCase{"StringOfOneDoubledQuote", "''''", true, "''"},
+                    TokenCase{"DoubledQuoteBeforeTheClosingOne", "'a'''", true, "a''"},
+                    TokenCase{"StringCutByTheEndOfText", "'abc", true, ""},
+                    TokenCase{"StringCutByAZeroByte", std::string("'a\0b'", 5), true, ""},
+                    TokenCase{"LowerCaseHexDigits", "$ff", true, "255"},
+                    TokenCase{"HexDigitsEndAtOtherLetters", "$1FG", false, ""},
+                    TokenCase{"ExponentWithPlus", "1e+5", true, ""},
+                    TokenCase{"ExponentWithMinus", "2E-10", true, ""},
+                    TokenCase{"ExponentWithoutDigits", "2e", false, ""},
+                    TokenCase{"ExponentSignWithoutDigits", "2e+", false, ""},
+                    TokenCase{"LineCommentRightAfterTheValue", "7// note", true, "7"},
+                    TokenCase{"BraceCommentRightAfterTheValue", "7{note}", true, "7"},
+                    TokenCase{"SlashAlone", "/", false, ""}),
+    test::CaseName());
+
 // --- Line counting: Row() + 1 must name the line of the fault. ---
 
 struct RowCase {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/ftp_client.h"
@@ -502,6 +504,54 @@ TEST_F(FtpClientIntegrationTest, EveryFetchIsItsOwnSession) {
   EXPECT_EQ(logouts, 2);
   EXPECT_EQ(log.begins(), (std::vector<int64_t>{kSecondSize, 5000}));
   EXPECT_EQ(log.works().back(), 5000);
+}
+
+TEST_F(FtpClientIntegrationTest, SaysHowTheFetchEnded) {
+  // What the handler told where the body starts does with it.
+  enum class Start { kTake, kRefuse, kStopAndWait };
+  const std::string nobody_listening =
+      "ftp://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/top.bin";
+  const struct {
+    std::string name;
+    std::string url;
+    Start start;
+    TTransferEnd end;
+    int reply;  // -1 when any will do
+  } cases[] = {
+      {"whole file", Address("", "top.bin"), Start::kTake, TTransferEnd::kComplete, 226},
+      // WinINet may still hold the reply that ended the session before.
+      {"nobody listening", nobody_listening, Start::kTake, TTransferEnd::kNoConnection, -1},
+      {"login refused", Address("patcher:wrong@", "top.bin"), Start::kTake, TTransferEnd::kRefused,
+       530},
+      {"missing folder", Address("", "nowhere/top.bin"), Start::kTake, TTransferEnd::kRefused, 550},
+      {"missing file", Address("", "absent.bin"), Start::kTake, TTransferEnd::kRefused, 550},
+      {"body refused", Address("", "top.bin"), Start::kRefuse, TTransferEnd::kLocal, -1},
+      // The wait lets the stop flag end the session before the retrieval.
+      {"stopped as the body starts", Address("", "top.bin"), Start::kStopAndWait,
+       TTransferEnd::kStopped, -1},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TFTPClientComponent client;
+    std::atomic<bool> stop{false};
+    client.SetStopFlag(&stop);
+    const TEventBodyStart on_start = [&](const TBodyStart&) {
+      if (row.start == Start::kStopAndWait) {
+        stop = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      return row.start != Start::kRefuse;
+    };
+    MemoryStream data;
+    EXPECT_EQ(client.Get(row.url, data, TKeptPart{}, on_start), row.end == TTransferEnd::kComplete);
+    EXPECT_EQ(client.LastEnd(), row.end);
+    if (row.reply >= 0) {
+      EXPECT_EQ(client.LastErrorCode(), row.reply);
+    }
+    if (row.end != TTransferEnd::kComplete) {
+      EXPECT_TRUE(data.data().empty());
+    }
+  }
 }
 
 TEST(FtpNoSizeIntegrationTest, ServerWithoutSizeFailsBeforeRetrieving) {

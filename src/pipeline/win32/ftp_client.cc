@@ -73,7 +73,47 @@ std::string ReplyTime(int code) {
   return text.substr(0, 14);
 }
 
+// Sends a command; what the server answered is net::LastResponseCode().
+void Command(HINTERNET connection, const std::string& command) {
+  FtpCommandA(connection, FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, nullptr);
+}
+
+// The file's time as MDTM gives it, empty without one.
+std::string AskTime(HINTERNET connection, const std::string& file) {
+  Command(connection, "MDTM " + file);
+  return ReplyTime(net::LastResponseCode());
+}
+
+// The offset holds for the next retrieval; false when the server refuses
+// it, and then sends the whole file.
+bool RestartAt(HINTERNET connection, int64_t offset) {
+  Command(connection, "REST " + std::to_string(offset));
+  return net::LastResponseCode() == 350;
+}
+
 }  // namespace
+
+// One fetch's session. Once the stop flag is set the watch closes the root
+// handle, which ends every call under way in it.
+struct TFTPClientComponent::TSession {
+  explicit TSession(const std::atomic<bool>* Stop) : Watch(Stop, Root.get()) {}
+
+  // Logs out and ends the watch; true when the stop flag ended the
+  // session, whose handles the watch then closed.
+  bool Close() {
+    // WinINet leaves without a word; the server hears the session end.
+    if (Connection && !Watch.Fired()) Command(Connection.get(), "QUIT");
+    Watch.Finish();
+    if (!Watch.Fired()) return false;
+    Connection.Release();
+    Root.Release();
+    return true;
+  }
+
+  net::TInternetHandle Root{net::OpenSession(true)};
+  net::TStopWatch Watch;
+  net::TInternetHandle Connection;  // the control connection, once logged in
+};
 
 bool TFTPClientComponent::Get(const std::string& URL, Stream& AData, const TKeptPart& Kept,
                               const TEventBodyStart& OnStart) {
@@ -91,94 +131,82 @@ bool TFTPClientComponent::Get(const std::string& URL, Stream& AData, const TKept
 
   // One session per fetch: closing the connection logs out whatever
   // happened before.
-  net::TInternetHandle root(net::OpenSession(true));
-  if (!root) return End(TTransferEnd::kLocal);
-  net::TStopWatch watch(fStop, root.get());
-  net::TInternetHandle connection;
-  net::TInternetHandle data;
+  TSession session(fStop);
+  if (!session.Root) return End(TTransferEnd::kLocal);
+  const TTransferEnd end =
+      Retrieve(session, address.PortNumber(), folder, file, AData, Kept, OnStart);
+  return End(session.Close() ? TTransferEnd::kStopped : end);
+}
+
+TTransferEnd TFTPClientComponent::Retrieve(TSession& Session, long Port, const std::string& Folder,
+                                           const std::string& File, Stream& AData,
+                                           const TKeptPart& Kept, const TEventBodyStart& OnStart) {
   TTransferEnd end = TTransferEnd::kRefused;
-  // A call failed: a refusing reply, or what Windows says went wrong.
-  const auto failed = [this](DWORD error) {
-    return fLastErrorCode >= 400 ? TTransferEnd::kRefused : net::EndOfError(error);
+  if (!LogIn(Session, Port, end) || !ChangeFolder(Session, Folder, end)) return end;
+  const int64_t size = AskSize(Session, File);
+  if (size < 0) return TTransferEnd::kRefused;
+  TotalSize = size;
+
+  const HINTERNET connection = Session.Connection.get();
+  TBodyStart start = StartFor(Kept, size, AskTime(connection, File));
+  if (start.From > 0 && !RestartAt(connection, start.From)) start.From = 0;
+  if (!BodyStarts(OnStart, start)) return TTransferEnd::kLocal;
+  WorkBegin(TotalSize);
+  return Receive(Session, File, start, AData);
+}
+
+bool TFTPClientComponent::LogIn(TSession& Session, long Port, TTransferEnd& How) {
+  Session.Connection.Reset(InternetConnectA(
+      Session.Root.get(), fHost.c_str(), static_cast<INTERNET_PORT>(Port), fName.c_str(),
+      fPass.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
+  return Replied(static_cast<bool>(Session.Connection), How);
+}
+
+bool TFTPClientComponent::ChangeFolder(TSession& Session, const std::string& Folder,
+                                       TTransferEnd& How) {
+  const bool changed = FtpSetCurrentDirectoryA(Session.Connection.get(), Folder.c_str());
+  return Replied(changed, How);
+}
+
+// The size is asked in binary mode, before any data connection: a server
+// without SIZE fails the fetch here.
+int64_t TFTPClientComponent::AskSize(TSession& Session, const std::string& File) {
+  Command(Session.Connection.get(), "TYPE I");
+  Command(Session.Connection.get(), "SIZE " + File);
+  fLastErrorCode = net::LastResponseCode();
+  return ReplySize(fLastErrorCode);
+}
+
+TTransferEnd TFTPClientComponent::Receive(TSession& Session, const std::string& File,
+                                          const TBodyStart& Start, Stream& AData) {
+  TTransferEnd end = TTransferEnd::kRefused;
+  net::TInternetHandle data(FtpOpenFileA(Session.Connection.get(), File.c_str(), GENERIC_READ,
+                                         FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0));
+  if (!Replied(static_cast<bool>(data), end)) return end;
+  const auto progress = [&](int64_t received) {
+    CurrentBytes = Start.From + received;
+    Work(CurrentBytes);
   };
-  [&] {
-    connection.Reset(InternetConnectA(
-        root.get(), fHost.c_str(), static_cast<INTERNET_PORT>(address.PortNumber()), fName.c_str(),
-        fPass.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
-    DWORD error = GetLastError();
-    fLastErrorCode = net::LastResponseCode();
-    if (!connection) {
-      end = failed(error);
-      return;
-    }
-    const bool changed = FtpSetCurrentDirectoryA(connection.get(), folder.c_str());
-    error = GetLastError();
-    fLastErrorCode = net::LastResponseCode();
-    if (!changed) {
-      end = failed(error);
-      return;
-    }
-
-    // The size is asked in binary mode, before any data connection: a
-    // server without SIZE fails the fetch here.
-    FtpCommandA(connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, "TYPE I", 0, nullptr);
-    FtpCommandA(connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, ("SIZE " + file).c_str(), 0,
-                nullptr);
-    fLastErrorCode = net::LastResponseCode();
-    const int64_t size = ReplySize(fLastErrorCode);
-    if (size < 0) return;
-    TotalSize = size;
-    FtpCommandA(connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, ("MDTM " + file).c_str(), 0,
-                nullptr);
-    TBodyStart start = StartFor(Kept, size, ReplyTime(net::LastResponseCode()));
-    if (start.From > 0) {
-      // The offset holds for the next retrieval; a server that refuses it
-      // sends the whole file.
-      FtpCommandA(connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY,
-                  ("REST " + std::to_string(start.From)).c_str(), 0, nullptr);
-      if (net::LastResponseCode() != 350) start.From = 0;
-    }
-    if (!BodyStarts(OnStart, start)) {
-      end = TTransferEnd::kLocal;
-      return;
-    }
-    WorkBegin(TotalSize);
-
-    data.Reset(FtpOpenFileA(connection.get(), file.c_str(), GENERIC_READ,
-                            FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0));
-    error = GetLastError();
-    fLastErrorCode = net::LastResponseCode();
-    if (!data) {
-      end = failed(error);
-      return;
-    }
-    const auto progress = [&](int64_t received) {
-      CurrentBytes = start.From + received;
-      Work(CurrentBytes);
-    };
-    int64_t received = 0;
-    end = net::ReadBody(data.get(), AData, progress, received);
-    if (end == TTransferEnd::kComplete && start.From + received != TotalSize) {
-      end = TTransferEnd::kBrokenOff;
-    }
-    // Closing the data handle reads the transfer's final reply.
-    data.Close();
-    const int final_reply = net::LastResponseCode();
-    if (final_reply != 0) fLastErrorCode = final_reply;
-    if (final_reply >= 400 && end == TTransferEnd::kComplete) end = TTransferEnd::kBrokenOff;
-  }();
-  // WinINet leaves without a word; the server hears the session end.
-  if (connection && !watch.Fired()) {
-    FtpCommandA(connection.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, "QUIT", 0, nullptr);
+  int64_t received = 0;
+  end = net::ReadBody(data.get(), AData, progress, received);
+  if (end == TTransferEnd::kComplete && Start.From + received != TotalSize) {
+    end = TTransferEnd::kBrokenOff;
   }
-  watch.Finish();
-  if (watch.Fired()) {
-    data.Release();
-    connection.Release();
-    root.Release();
-    return End(TTransferEnd::kStopped);
-  }
-  return End(end);
+  // Closing the data handle reads the transfer's final reply.
+  data.Close();
+  const int final_reply = net::LastResponseCode();
+  if (final_reply != 0) fLastErrorCode = final_reply;
+  if (final_reply >= 400 && end == TTransferEnd::kComplete) end = TTransferEnd::kBrokenOff;
+  return end;
+}
+
+// Windows' error is read first: any later call may change it.
+bool TFTPClientComponent::Replied(bool Done, TTransferEnd& How) {
+  const DWORD error = GetLastError();
+  fLastErrorCode = net::LastResponseCode();
+  // A call failed: a refusing reply, or what Windows says went wrong.
+  if (!Done) How = fLastErrorCode >= 400 ? TTransferEnd::kRefused : net::EndOfError(error);
+  return Done;
 }
 
 }  // namespace vask
