@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct SignatureCase {
   std::function<void(SignedRelease&)> change;
   TSignatureStep expected;
 };
+
+// A failing row shows its name rather than its bytes.
+inline void PrintTo(const SignatureCase& row, std::ostream* out) { *out << row.name; }
 
 // Hands line `index` (0-based) of `text` to `edit`, line end excluded.
 inline void EditLine(std::string& text, size_t index,
