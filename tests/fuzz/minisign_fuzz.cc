@@ -22,7 +22,8 @@ std::string Base64(std::string_view bytes) {
   std::string text;
   for (size_t at = 0; at < bytes.size(); at += 3) {
     uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 16;
-    if (at + 1 < bytes.size()) group |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+    if (at + 1 < bytes.size())
+      group |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
     if (at + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[at + 2]);
     text += kDigits[group >> 18];
     text += kDigits[group >> 12 & 63];
