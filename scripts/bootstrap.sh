@@ -11,14 +11,15 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  zlib1g-dev libcurl4-openssl-dev duktape-dev
+  zlib1g-dev libcurl4-openssl-dev duktape-dev libgcrypt20-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format clang-tidy
   python3 python3-pyftpdlib openssl xvfb xauth strace
   qt6-base-dev qt6-webengine-dev qt6-multimedia-dev libgl-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   dbus dbus-x11 xdotool imagemagick
-  g++-mingw-w64-x86-64 libz-mingw-w64-dev googletest wine wine64
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
+  googletest wine wine64
 )
 
 as_root() {

@@ -7,7 +7,7 @@ link. What it cannot see, this does:
 - an include with ".." in it, anywhere in the tree (it names a file by where
   it lies instead of by its layer);
 - in src/ and tools/, a third-party header outside the folders that own its
-  library: zlib, libcurl, Duktape, Qt and the Windows headers.
+  library: zlib, libcurl, Duktape, libgcrypt, Qt and the Windows headers.
 
 Prints one "FILE:LINE: error: ..." line a finding and exits 1 when there is
 any; scripts/lint.sh runs it.
@@ -40,6 +40,8 @@ def owner(header):
         return "libcurl"
     if name.startswith("duk"):
         return "Duktape"
+    if name in ("gcrypt.h", "gpg-error.h", "gpgrt.h"):
+        return "libgcrypt"
     if re.match(r"^Q[A-Za-z]", header) or header.startswith("Qt"):
         return "Qt"
     if name in WINDOWS_HEADERS:
@@ -55,6 +57,7 @@ ALLOWED = {
              "src/storage/frame.cc", "src/storage/storage_rgz.cc"],
     "libcurl": ["src/pipeline/curl/*"],
     "Duktape": ["src/script/*"],
+    "libgcrypt": ["src/release/*"],
     "Qt": ["src/ui/qt/*", "src/app/*"],
     "Windows": ["src/*/win32/*", "src/app/win32_*"],
 }
@@ -64,6 +67,7 @@ WHERE = {
             "(src/platform, src/storage)",
     "libcurl": "src/pipeline/curl",
     "Duktape": "src/script",
+    "libgcrypt": "src/release",
     "Qt": "src/ui/qt and src/app",
     "Windows": "the win32 folders",
 }
