@@ -62,7 +62,11 @@ use_wine_prefix() {
   export WINEDLLOVERRIDES="mscoree=;mshtml="
   wine_prefixes+=("$WINEPREFIX")
   rm -rf "$WINEPREFIX"
-  wineboot --init >/dev/null 2>&1
+  # Under load the first start of a prefix can end with a failure of a step
+  # nothing here needs; the suites that follow show whether Wine works.
+  local status=0
+  wineboot --init >/dev/null 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then echo "(wineboot --init ended with $status; going on)"; fi
 }
 
 leave_wine() {
