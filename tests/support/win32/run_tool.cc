@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <iostream>
+
 namespace vask::test {
 
 namespace {
+
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartPauseMs = 250;
 
 std::wstring Wide(const std::string& text) {
   std::wstring wide(text.size(), L'\0');
@@ -57,14 +62,26 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& args
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION child{};
-  const bool started = CreateProcessW(wide_program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &child) != 0;
+  // Wine under load now and then fails to start a process that starts
+  // fine a moment later (seen about once in 25 runs of eight suites side by
+  // side); a program that cannot start at all fails every try.
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    if (attempt > 1) Sleep(kStartPauseMs);
+    started = CreateProcessW(wide_program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &child) != 0;
+    if (started) break;
+    error = GetLastError();
+    if (attempt < kStartAttempts)
+      std::cerr << "(cannot start " << program << ", error " << error << "; trying again)\n";
+  }
   for (const HANDLE handle : {in, out, err}) {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
   ToolRun run;
   if (!started) {
-    ADD_FAILURE() << "cannot start " << program;
+    ADD_FAILURE() << "cannot start " << program << " (error " << error << ")";
     return run;
   }
   WaitForSingleObject(child.hProcess, INFINITE);
