@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "release/crypto.h"
+
 namespace vask {
 namespace {
 
@@ -19,83 +21,16 @@ constexpr size_t kMaxSignatureFile = 8192;
 constexpr size_t kKeyBytes = 2 + 8 + 32;
 constexpr size_t kSignatureBytes = 2 + 8 + 64;
 
-// libgcrypt wants its set-up done once before any other call. Nothing
-// here is secret (public keys and signatures only), so it needs no secure
-// memory, whose lack would only bring warnings.
-const char* CryptoFault() {
-  static const char* const fault = []() -> const char* {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) return nullptr;
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
-      return "libgcrypt is older than the " GCRYPT_VERSION " this program was built with";
-    }
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return nullptr;
-  }();
-  return fault;
-}
-
 struct SexpRelease {
   void operator()(gcry_sexp_t sexp) const { gcry_sexp_release(sexp); }
 };
 using Sexp = std::unique_ptr<gcry_sexp, SexpRelease>;
 
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (size_t i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
 // The key id as minisign shows it: a 64-bit number stored little-endian.
 std::string KeyIdText(const TMinisignKeyId& id) {
   TMinisignKeyId reversed = id;
   std::reverse(reversed.begin(), reversed.end());
-  return Hex(reversed.data(), reversed.size());
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with its padding, and only the one spelling of each byte
-// string: unused bits must be zero, so a changed character is never
-// silently read as the same bytes.
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  for (size_t at = 0; at < text.size(); at += 4) {
-    const bool last = at + 4 == text.size();
-    uint32_t group = 0;
-    int padding = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      const char c = text[at + i];
-      int value = 0;
-      if (c == '=' && last && i >= 2) {
-        ++padding;
-      } else {
-        value = Base64Value(c);
-        if (value < 0 || padding > 0) return std::nullopt;
-      }
-      group = group << 6 | static_cast<uint32_t>(value);
-    }
-    if ((padding == 2 && (group & 0xFFFF) != 0) || (padding == 1 && (group & 0xFF) != 0)) {
-      return std::nullopt;
-    }
-    bytes += static_cast<char>(group >> 16);
-    if (padding < 2) bytes += static_cast<char>(group >> 8 & 0xFF);
-    if (padding < 1) bytes += static_cast<char>(group & 0xFF);
-  }
-  return bytes;
+  return release::UpperHex(reversed.data(), reversed.size());
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -139,7 +74,7 @@ std::vector<std::string_view> Lines(std::string_view text, size_t limit) {
 }
 
 Result<TMinisignKey> KeyFromLine(std::string_view line) {
-  const std::optional<std::string> bytes = DecodeBase64(line);
+  const std::optional<std::string> bytes = release::DecodeBase64(line);
   if (!bytes) return Status::Error("the public key is not a line of base64");
   if (bytes->size() != kKeyBytes) {
     return Status::Error("the public key holds " + std::to_string(bytes->size()) +
@@ -147,7 +82,7 @@ Result<TMinisignKey> KeyFromLine(std::string_view line) {
   }
   if (bytes->substr(0, 2) != "Ed") {
     return Status::Error("the public key's algorithm is 0x" +
-                         Hex(reinterpret_cast<const uint8_t*>(bytes->data()), 2) +
+                         release::UpperHex(reinterpret_cast<const uint8_t*>(bytes->data()), 2) +
                          ", not Ed25519 (\"Ed\")");
   }
   TMinisignKey key;
@@ -180,20 +115,6 @@ std::optional<std::string> Ed25519Fault(const TMinisignKey& key, std::string_vie
   error = gcry_pk_verify(signature_value.get(), data.get(), public_key.get());
   if (gcry_err_code(error) == GPG_ERR_BAD_SIGNATURE) return "the signature does not match";
   if (error != 0) return std::string("libgcrypt: ") + gcry_strerror(error);
-  return std::nullopt;
-}
-
-std::optional<std::string> Blake2b512(std::string_view bytes, std::string& digest) {
-  digest.assign(64, '\0');
-  gcry_buffer_t buffer{};
-  buffer.size = bytes.size();
-  buffer.len = bytes.size();
-  // libgcrypt only reads the buffer.
-  buffer.data = const_cast<char*>(bytes.data());
-  const gcry_error_t error =
-      gcry_md_hash_buffers(GCRY_MD_BLAKE2B_512, 0, digest.data(), &buffer, 1);
-  if (error != 0)
-    return std::string("libgcrypt cannot hash with BLAKE2b-512: ") + gcry_strerror(error);
   return std::nullopt;
 }
 
@@ -279,7 +200,7 @@ Result<TMinisignSignature> ParseMinisignSignature(std::string_view text) {
     return Status::Error("line 1 of the signature file is not \"untrusted comment: ...\"");
   }
 
-  const std::optional<std::string> signature = DecodeBase64(lines[1]);
+  const std::optional<std::string> signature = release::DecodeBase64(lines[1]);
   if (!signature) return Status::Error("line 2 of the signature file is not base64");
   if (signature->size() != kSignatureBytes) {
     return Status::Error("line 2 of the signature file holds " + std::to_string(signature->size()) +
@@ -293,7 +214,7 @@ Result<TMinisignSignature> ParseMinisignSignature(std::string_view text) {
     parsed.Algorithm = TMinisignAlgorithm::kLegacy;
   } else {
     return Status::Error("the signature's algorithm is 0x" +
-                         Hex(reinterpret_cast<const uint8_t*>(algorithm.data()), 2) +
+                         release::UpperHex(reinterpret_cast<const uint8_t*>(algorithm.data()), 2) +
                          ", neither \"ED\" nor \"Ed\"");
   }
   CopyBytes(std::string_view(*signature).substr(2, 8), parsed.KeyId);
@@ -304,7 +225,7 @@ Result<TMinisignSignature> ParseMinisignSignature(std::string_view text) {
   }
   parsed.TrustedComment = lines[2].substr(kTrusted.size());
 
-  const std::optional<std::string> global = DecodeBase64(lines[3]);
+  const std::optional<std::string> global = release::DecodeBase64(lines[3]);
   if (!global) return Status::Error("line 4 of the signature file is not base64");
   if (global->size() != parsed.GlobalSignature.size()) {
     return Status::Error("line 4 of the signature file holds " + std::to_string(global->size()) +
@@ -316,7 +237,7 @@ Result<TMinisignSignature> ParseMinisignSignature(std::string_view text) {
 
 TSignatureCheck VerifyMinisign(std::string_view file, const TMinisignSignature& signature,
                                const std::vector<TMinisignKey>& keys) {
-  if (const char* fault = CryptoFault()) return Failed(TSignatureStep::kCrypto, fault);
+  if (const char* fault = release::CryptoFault()) return Failed(TSignatureStep::kCrypto, fault);
   const auto key = std::find_if(keys.begin(), keys.end(), [&](const TMinisignKey& candidate) {
     return candidate.KeyId == signature.KeyId;
   });
@@ -329,7 +250,7 @@ TSignatureCheck VerifyMinisign(std::string_view file, const TMinisignSignature& 
   std::string digest;
   std::string_view message = file;
   if (signature.Algorithm == TMinisignAlgorithm::kHashed) {
-    if (std::optional<std::string> fault = Blake2b512(file, digest)) {
+    if (std::optional<std::string> fault = release::Blake2b(file, 64, digest)) {
       return Failed(TSignatureStep::kCrypto, std::move(*fault));
     }
     message = digest;

@@ -9,6 +9,7 @@
 
 #include "release/minisign.h"
 #include "release/signature_cases.h"
+#include "release/signing.h"
 #include "support/case_name.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -77,6 +78,26 @@ TEST(MinisignEmptyFileIntegrationTest, Verifies) {
   for (const char* signature : {"empty.minisig", "empty.legacy.minisig"}) {
     const TSignatureCheck check = VerifyMinisign("", dir.Read(signature), {key});
     EXPECT_TRUE(check.ok()) << signature << ": " << check.Reason;
+  }
+}
+
+// What we sign, minisign verifies, both ways of signing, under our key id.
+TEST(MinisignVerifiesOursIntegrationTest, AcceptsOurSignatures) {
+  const test::TempDir dir;
+  const Result<TMinisignSecretKey> key = GenerateMinisignKey();
+  ASSERT_TRUE(key.ok()) << key.message();
+  dir.Write("ours.pub", MinisignPublicKeyFile(key->Public()));
+  dir.Write("release.txt", "patch-list 7\n");
+  const std::string comment = "seq=12 expires=2030-01-01T00:00:00Z";
+  for (const TMinisignAlgorithm algorithm :
+       {TMinisignAlgorithm::kHashed, TMinisignAlgorithm::kLegacy}) {
+    const Result<std::string> signature = SignMinisign("patch-list 7\n", *key, comment, algorithm);
+    ASSERT_TRUE(signature.ok()) << signature.message();
+    dir.Write("release.txt.minisig", *signature);
+    const test::ToolRun run = test::RunTool(
+        MINISIGN_PATH, {"-V", "-p", dir / "ours.pub", "-m", dir / "release.txt"}, dir);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Trusted comment: " + comment), std::string::npos) << run.out;
   }
 }
 

@@ -1,0 +1,27 @@
+// What the release layer's files share of libgcrypt and of minisign's
+// encodings. Inside the layer only; no libgcrypt type shows here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vask::release {
+
+// libgcrypt set up once for the whole program; null when usable, else why
+// not.
+const char* CryptoFault();
+
+// BLAKE2b of `bytes` with a digest of 32 or 64 bytes into `digest`; nullopt
+// on success, else why it failed.
+std::optional<std::string> Blake2b(std::string_view bytes, size_t digest_size, std::string& digest);
+
+// Standard base64 with padding; decoding takes only the one spelling of
+// each byte string.
+std::string EncodeBase64(std::string_view bytes);
+std::optional<std::string> DecodeBase64(std::string_view text);
+
+// Upper-case hex, as minisign shows key ids.
+std::string UpperHex(const uint8_t* bytes, size_t size);
+
+}  // namespace vask::release
