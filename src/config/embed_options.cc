@@ -53,6 +53,7 @@ void TOptionsMain::Parse(const TValueList& ValueList) {
   fClientEXE = ValueList.GetAsString("ClientEXE");
   fClientParameter = ValueList.GetAsString("ClientParameter");
   fFinishOnConnectionFailure = ValueList.GetAsBoolean("FinishOnConnectionFailure");
+  fReleaseKeys = ValueList.GetAsString("ReleaseKeys");
 }
 
 void TOptionsWindow::Parse(const TValueList& ValueList) {

@@ -42,6 +42,9 @@ class TOptionsMain final : public TOptionsSection {
   const std::string& ClientEXE() const { return fClientEXE; }
   const std::string& ClientParameter() const { return fClientParameter; }
   bool FinishOnConnectionFailure() const { return fFinishOnConnectionFailure; }
+  // The minisign public keys ("RW...", blank-separated) whose signature a
+  // release must carry; empty for a patcher that checks none.
+  const std::string& ReleaseKeys() const { return fReleaseKeys; }
 
   // A button may name another client to start.
   void SetClientEXE(std::string value) { fClientEXE = std::move(value); }
@@ -56,6 +59,7 @@ class TOptionsMain final : public TOptionsSection {
   std::string fClientEXE;
   std::string fClientParameter;
   bool fFinishOnConnectionFailure = false;
+  std::string fReleaseKeys;
 };
 
 class TOptionsWindow final : public TOptionsSection {

@@ -43,7 +43,7 @@ void TLanguage::LoadLanguageFile(TConfStream& archive, const std::string& name) 
   parser.LoadFromStream(data);  // a file that stops early still counts if it holds one section
   if (parser.Count() != 1) return;
 
-  static const std::array<LanguageKey, 17> kKeys = {{
+  static const std::array<LanguageKey, 26> kKeys = {{
       {"getting_info", &TLanguage::fLangGettingInfo},
       {"client_locked", &TLanguage::fLangClientLocked},
       {"update_patcher", &TLanguage::fLangUpdatingPatcher},
@@ -61,6 +61,15 @@ void TLanguage::LoadLanguageFile(TConfStream& archive, const std::string& name) 
       {"LangPatchingComplete", &TLanguage::fLangPatchingComplete},
       {"retrying", &TLanguage::fLangRetrying},
       {"other_server", &TLanguage::fLangOtherServer},
+      {"release_keys_invalid", &TLanguage::fLangReleaseKeysInvalid},
+      {"release_not_named", &TLanguage::fLangReleaseNotNamed},
+      {"release_unsigned", &TLanguage::fLangReleaseUnsigned},
+      {"release_bad_signature", &TLanguage::fLangReleaseBadSignature},
+      {"release_unknown_key", &TLanguage::fLangReleaseUnknownKey},
+      {"release_bad_comment", &TLanguage::fLangReleaseBadComment},
+      {"release_rollback", &TLanguage::fLangReleaseRollback},
+      {"release_expired", &TLanguage::fLangReleaseExpired},
+      {"release_mismatch", &TLanguage::fLangReleaseMismatch},
   }};
   const TValueList& values = parser.GetItem(0)->Values;
   for (const LanguageKey& entry : kKeys) {

@@ -45,6 +45,20 @@ class TLanguage {
   // names. A skin without them gets English texts.
   const std::string& LangRetrying() const { return fLangRetrying; }
   const std::string& LangOtherServer() const { return fLangOtherServer; }
+  // Why a patcher with release keys refuses the server's release; nothing
+  // is fetched from the download servers after one of these. English
+  // unless a skin says otherwise.
+  const std::string& LangReleaseKeysInvalid() const { return fLangReleaseKeysInvalid; }
+  const std::string& LangReleaseNotNamed() const { return fLangReleaseNotNamed; }
+  const std::string& LangReleaseUnsigned() const { return fLangReleaseUnsigned; }
+  const std::string& LangReleaseBadSignature() const { return fLangReleaseBadSignature; }
+  const std::string& LangReleaseUnknownKey() const { return fLangReleaseUnknownKey; }
+  const std::string& LangReleaseBadComment() const { return fLangReleaseBadComment; }
+  const std::string& LangReleaseRollback() const { return fLangReleaseRollback; }
+  const std::string& LangReleaseExpired() const { return fLangReleaseExpired; }
+  // Template, "%s" the file name: a file the signed release does not name,
+  // or names with other contents; it is neither applied nor run.
+  const std::string& LangReleaseMismatch() const { return fLangReleaseMismatch; }
 
  private:
   bool LoadLanguageMap(TConfStream& archive);
@@ -69,6 +83,20 @@ class TLanguage {
   std::string fLangPatchingComplete;
   std::string fLangRetrying = "Retrying %s";
   std::string fLangOtherServer = "Trying another server for %s";
+  std::string fLangReleaseKeysInvalid =
+      "This patcher's release keys cannot be read; nothing was updated";
+  std::string fLangReleaseNotNamed = "The server publishes no signed release; nothing was updated";
+  std::string fLangReleaseUnsigned = "The server's release is not signed; nothing was updated";
+  std::string fLangReleaseBadSignature =
+      "The server's release does not carry a valid signature; nothing was updated";
+  std::string fLangReleaseUnknownKey =
+      "The server's release is signed by a key this patcher does not trust; nothing was updated";
+  std::string fLangReleaseBadComment =
+      "The server's release does not state its number and expiry; nothing was updated";
+  std::string fLangReleaseRollback =
+      "The server offers an older release than one already installed; nothing was updated";
+  std::string fLangReleaseExpired = "The server's release has expired; nothing was updated";
+  std::string fLangReleaseMismatch = "%s does not match the signed release";
 };
 
 // Expands a one-argument status template: "%s" becomes `arg`, "%%" becomes

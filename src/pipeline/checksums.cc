@@ -69,6 +69,11 @@ std::optional<std::string> TChecksums::Find(const std::string& name) const {
   return found->second;
 }
 
+bool TChecksums::Admits(const std::string& name, const std::string& hex_digest) const {
+  const std::optional<std::string> published = Find(name);
+  return published ? *published == hex_digest : !every_file_;
+}
+
 std::string ChecksumLine(const std::string& hex_digest, const std::string& name) {
   if (name.find_first_of("\\\n\r") == std::string::npos) return hex_digest + "  " + name + "\n";
   std::string escaped;

@@ -2,7 +2,7 @@
 // `sha256sum` writes, "HASH  NAME" (or "HASH *NAME"), one a file, NAME as the
 // patch list and the client keys of the remote configuration give it. A
 // download whose name has a line must hash to it; one without is taken as
-// it comes.
+// it comes, unless the file is a signed release, which must name them all.
 //
 // Ownership: a value; read-only after Parse, safe to share between threads.
 #pragma once
@@ -26,8 +26,15 @@ class TChecksums {
   std::optional<std::string> Find(const std::string& name) const;
   size_t size() const { return sums_.size(); }
 
+  // A signed release: a file it does not name is taken nowhere.
+  void RequireEveryFile() { every_file_ = true; }
+  bool EveryFileRequired() const { return every_file_; }
+  // Whether a file named `name` with this digest may be used.
+  bool Admits(const std::string& name, const std::string& hex_digest) const;
+
  private:
   std::unordered_map<std::string, std::string> sums_;
+  bool every_file_ = false;
 };
 
 // One line as sha256sum writes it for `name`, "\n" included.

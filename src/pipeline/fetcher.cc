@@ -227,8 +227,7 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
     case TTransferEnd::kStopped: return TAttempt::kGiveUp;  // kept for the next start
     case TTransferEnd::kLocal: part.Discard(); return TAttempt::kGiveUp;
   }
-  const std::optional<std::string> published = fChecksums.Find(Name);
-  if (digest.empty() || (published && *published != digest)) {
+  if (digest.empty() || !fChecksums.Admits(Name, digest)) {
     part.Discard();
     // A file that could not be flushed is a local fault; a damaged one is
     // the base's.
@@ -240,6 +239,11 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
 
 bool TFetcher::Fetch(const std::string& Name, const std::string& Path, const std::string& Shown) {
   const TLanguage& language = fLanguage;
+  // A file the signed release does not name would be refused on every base.
+  if (fChecksums.EveryFileRequired() && !fChecksums.Find(Name)) {
+    fRun.SetStatus(FormatLangTemplate(language.LangReleaseMismatch(), Shown));
+    return false;
+  }
   bool tried = false;
   for (const std::unique_ptr<TBase>& base : fBases) {
     if (base->Left) continue;

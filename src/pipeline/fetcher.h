@@ -7,6 +7,8 @@
 // left for the rest of the run. A base that only lacks the file keeps its
 // place for the next one; a mirror of a scheme no client speaks is passed
 // over. Every retry and every change of base is shown on the status line.
+// When the checksums are a signed release, a file they do not name is not
+// fetched at all.
 //
 // A transfer that broke off leaves its bytes in the client folder, and the
 // next try on the same base, in this run or the next, continues after them

@@ -129,6 +129,12 @@ void TMainWorker::Execute() {
   switch (result) {
     case mrrSuccess:
     case mrrBreak:
+      // Only now: a release whose files did not all arrive must not keep
+      // this client from taking the previous one again.
+      if (fContext.AcceptedRelease &&
+          *fContext.AcceptedRelease > fContext.Database.GetReleaseSeq()) {
+        fContext.Database.SetReleaseSeq(*fContext.AcceptedRelease);
+      }
       SetStatus(fContext.Language.LangPatchingComplete());
       SignalUI("complete", ueNone);
       break;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,8 +61,12 @@ struct TWorkerContext {
   // server publishes for it.
   TPatcherBuild Build;
   // The checksums the server publishes, filled by the remote configuration
-  // module; empty when it publishes none.
+  // module; empty when it publishes none. With release keys they are the
+  // signed release, and name every file the run may use.
   TChecksums Checksums{};
+  // The number of the signed release this run took; stored as the highest
+  // accepted only once the run has succeeded.
+  std::optional<uint64_t> AcceptedRelease{};
 };
 
 class TMainWorker;

@@ -1,8 +1,12 @@
 #include "pipeline/modules.h"
 
+#include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
+#include "platform/sha256.h"
 #include "platform/stream.h"
+#include "release/release_check.h"
 
 namespace vask {
 namespace {
@@ -20,6 +24,63 @@ Fetch FetchFromRoot(TMainWorker& worker, const std::string& name, MemoryStream& 
   }
   return connection->Get(root + TNetworkComponent::URLEncode(name), buffer) ? Fetch::kOk
                                                                             : Fetch::kFailed;
+}
+
+const std::string& RefusalText(const TLanguage& language, TReleaseFault fault) {
+  switch (fault) {
+    case TReleaseFault::kMalformedSignature:
+    case TReleaseFault::kBadSignature: return language.LangReleaseBadSignature();
+    case TReleaseFault::kUnknownKey: return language.LangReleaseUnknownKey();
+    case TReleaseFault::kMalformedComment: return language.LangReleaseBadComment();
+    case TReleaseFault::kRollback: return language.LangReleaseRollback();
+    case TReleaseFault::kExpired:
+    case TReleaseFault::kNone: break;
+  }
+  return language.LangReleaseExpired();
+}
+
+// The detail behind a refusal, for the operator; the player sees the text.
+void LogRefusal(const std::string& why) {
+  std::fprintf(stderr, "vaskpatcher: the release was refused: %s\n", why.c_str());
+}
+
+// With release keys, the checksum file is a signed release: it and its
+// signature come from the server itself, and nothing else is fetched until
+// both hold.
+TModuleRunResult TakeSignedRelease(TWorkerContext& context, TMainWorker& worker,
+                                   TNetworkComponent& connection,
+                                   const std::vector<TMinisignKey>& keys) {
+  const TLanguage& language = context.Language;
+  const std::string& name = context.RemoteConfig->Checksums();
+  if (name.empty()) {
+    worker.SetStatus(language.LangReleaseNotNamed());
+    LogRefusal("the remote configuration names no Checksums file");
+    return mrrError;
+  }
+  const std::string& root = context.Options.Main.RootURL();
+  MemoryStream release;
+  if (!connection.Get(root + TNetworkComponent::URLEncode(name), release)) {
+    worker.SetStatus(language.LangFailedToCommunicate());
+    return mrrError;
+  }
+  MemoryStream signature;
+  if (!connection.Get(root + TNetworkComponent::URLEncode(name + ".minisig"), signature)) {
+    worker.SetStatus(language.LangReleaseUnsigned());
+    LogRefusal(name + ".minisig could not be fetched");
+    return mrrError;
+  }
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const TReleaseVerdict verdict =
+      CheckRelease(release.data(), signature.data(), keys, now, context.Database.GetReleaseSeq());
+  if (!verdict.ok()) {
+    worker.SetStatus(RefusalText(language, verdict.Fault));
+    LogRefusal(verdict.Reason);
+    return mrrError;
+  }
+  context.Checksums = TChecksums::Parse(release.data());
+  context.Checksums.RequireEveryFile();
+  context.AcceptedRelease = verdict.Release.Seq;
+  return mrrSuccess;
 }
 
 }  // namespace
@@ -48,6 +109,16 @@ TModuleRunResult TModuleRemoteConfig::Run() {
     fWorker.SetStatus(context.RemoteConfig->Policy_Msg());
     return mrrError;
   }
+  const std::string& key_text = context.Options.Main.ReleaseKeys();
+  const Result<std::vector<TMinisignKey>> keys = ParseReleaseKeys(key_text);
+  if (!keys) {
+    // Keys were meant to be there: a patcher that cannot read them checks
+    // as one that has none would not.
+    fWorker.SetStatus(context.Language.LangReleaseKeysInvalid());
+    LogRefusal("ReleaseKeys: " + keys.message());
+    return mrrError;
+  }
+  if (!keys->empty()) return TakeSignedRelease(context, fWorker, *connection, *keys);
   // The checksums come from the server itself, never from a mirror: a
   // mirror that could change them could change the files too.
   const std::string& checksums = context.RemoteConfig->Checksums();
@@ -73,6 +144,12 @@ TModuleRunResult TModulePatchList::Run() {
       fWorker.SetStatus(context.Language.LangFailedToCommunicate());
       return mrrError;
     case Fetch::kOk: break;
+  }
+  const std::string& list_name = context.RemoteConfig->PatchList();
+  if (context.Checksums.EveryFileRequired() &&
+      !context.Checksums.Admits(list_name, Sha256::HexOf(buffer.data()))) {
+    fWorker.SetStatus(FormatLangTemplate(context.Language.LangReleaseMismatch(), list_name));
+    return mrrError;
   }
   buffer.SetPosition(0);
   TMainWorker& worker = fWorker;

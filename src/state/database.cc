@@ -1,5 +1,6 @@
 #include "state/database.h"
 
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -87,6 +88,22 @@ uint32_t TDatabase::GetPatchID() {
 }
 
 bool TDatabase::SetPatchID(uint32_t Value) { return SetSysVariable(kPatchIdKey, Value); }
+
+uint64_t TDatabase::GetReleaseSeq() {
+  const TSysValue value = GetSysVariable(kReleaseSeqKey);
+  if (const auto* integer = std::get_if<int32_t>(&value)) {
+    return *integer > 0 ? static_cast<uint64_t>(*integer) : 0;
+  }
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr || text->empty()) return 0;
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
+  return error == std::errc() && end == text->data() + text->size() ? number : 0;
+}
+
+bool TDatabase::SetReleaseSeq(uint64_t Value) {
+  return SetSysVariable(kReleaseSeqKey, std::to_string(Value));
+}
 
 bool ImportOldStatusFile(const std::string& FileName, uint32_t& PatchID) {
   if (!FileExists(FileName)) return false;

@@ -22,6 +22,9 @@ using TSysValue = std::variant<std::monostate, int32_t, uint32_t, std::string>;
 
 // The key of the last applied patch's number.
 inline constexpr const char* kPatchIdKey = "patch_id";
+// The key of the highest signed release number this client has taken, a
+// decimal string (release numbers have 64 bits, a tag's integer 32).
+inline constexpr const char* kReleaseSeqKey = "release_seq";
 
 class TDatabase {
  public:
@@ -47,6 +50,12 @@ class TDatabase {
   uint32_t GetPatchID();
   // Stores it as the integer with the same 32 bits and saves.
   bool SetPatchID(uint32_t Value);
+
+  // The highest release number accepted by a run that succeeded, 0 when
+  // none was (or the value is no decimal number of 64 bits, as with
+  // "patch_id").
+  uint64_t GetReleaseSeq();
+  bool SetReleaseSeq(uint64_t Value);
 
   const std::string& FileName() const { return fFileName; }
 

@@ -32,7 +32,8 @@ keyed by the request's path with its percent escapes decoded;
 the command-line switches set the defaults for every path. Three paths are
 built in: "/.connections" answers the number of connections accepted so far,
 "/.request-headers" answers the request's header lines, "/.ranges" the Range
-headers of every request so far, one a line.
+headers of every request so far, one a line, "/.gets" each path a GET was
+answered for so far with the number of those GETs ("PATH N" lines, sorted).
 
 With --tls CERT KEY it speaks HTTPS instead; with --tls-new FOLDER it first
 makes a self-signed certificate for 127.0.0.1 with openssl, FOLDER/cert.pem
@@ -174,6 +175,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_simple(200, str(count).encode(), send_body)
         if path == "/.request-headers":
             return self.send_simple(200, str(self.headers).encode("latin-1"), send_body)
+        if path == "/.gets":
+            with self.server.lock:
+                gets = "".join("%s %d\n" % item for item in sorted(self.server.gets.items()))
+            return self.send_simple(200, gets.encode("utf-8"), send_body)
         if path == "/.ranges":
             with self.server.lock:
                 ranges = "".join(line + "\n" for line in self.server.ranges)

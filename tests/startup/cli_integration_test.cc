@@ -22,7 +22,11 @@
 
 #include "cli_fixture.h"
 #include "config/conf_writer.h"
+#include "pipeline/checksums.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
+#include "release/release_check.h"
+#include "release/signing.h"
 #include "startup/startup.h"
 #include "support/case_name.h"
 #include "support/patience.h"
@@ -320,9 +324,15 @@ class SelfUpdateThreadedIntegrationTest : public CliFixture {
   void SetUp() override {
     CliFixture::SetUp();
     ASSERT_TRUE(server_.ok()) << server_.error();
+    MakeBuilds("", "");
+  }
+
+  // The running build and the published one, each with `*_main` added to
+  // its [Config:Main] section.
+  void MakeBuilds(const std::string& old_main, const std::string& new_main) {
     const std::string config = MainSection(server_.url());
-    WriteArchive("old.conf", {{"config.ini", config}});
-    WriteArchive("new.conf", {{"config.ini", config}, {"version.txt", "2"}});
+    WriteArchive("old.conf", {{"config.ini", config + old_main}});
+    WriteArchive("new.conf", {{"config.ini", config + new_main}, {"version.txt", "2"}});
     old_build_ = Embed("old.conf", install_ / kCli);
     test::TempDir package;
     new_build_ = Embed("new.conf", package / kCli);
@@ -419,6 +429,99 @@ TEST_F(SelfUpdateThreadedIntegrationTest, AClientFolderElsewhereIsUpdatedOnceThe
   EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
   EXPECT_EQ(client_.Read("notes/readme.txt"), "patched");
   EXPECT_TRUE(install_.Read(kCli) == new_build_);
+}
+
+// Signed releases across a self-update: the running build trusts one key,
+// the build it is replaced with another; each takes only what its own key
+// signed, so an operator changes keys by publishing a build.
+class SignedSelfUpdateThreadedIntegrationTest : public SelfUpdateThreadedIntegrationTest {
+ protected:
+  static TMinisignSecretKey NewKey() {
+    Result<TMinisignSecretKey> key = GenerateMinisignKey();
+    EXPECT_TRUE(key.ok()) << key.message();
+    return key.ok() ? *key : TMinisignSecretKey{};
+  }
+  static std::string Keys(const TMinisignSecretKey& key) {
+    return " ReleaseKeys='" + MinisignKeyLine(key.Public()) + "'\n";
+  }
+
+  // sums.txt naming `files` of the server as they are now, signed by `key`
+  // as release `seq`.
+  void SignRelease(const std::vector<std::string>& files, const TMinisignSecretKey& key,
+                   int seq) const {
+    std::string sums;
+    for (const std::string& name : files)
+      sums += ChecksumLine(Sha256::HexOf(server_root_.Read(name)), name);
+    server_root_.Write("sums.txt", sums);
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const Result<std::string> signature = SignMinisign(
+        sums, key,
+        "seq=" + std::to_string(seq) + " expires=" + FormatUtc(now + std::chrono::hours(24)));
+    ASSERT_TRUE(signature.ok()) << signature.message();
+    server_root_.Write("sums.txt.minisig", *signature);
+  }
+
+  const TMinisignSecretKey old_key_ = NewKey();
+  const TMinisignSecretKey new_key_ = NewKey();
+};
+
+TEST_F(SignedSelfUpdateThreadedIntegrationTest, ANewBuildBringsTheKeyOfTheNextRelease) {
+  MakeBuilds(Keys(old_key_), Keys(new_key_));
+  test::TempDir patch_files;
+  patch_files.Write("notes/readme.txt", "patched");
+  const test::ToolRun make = test::RunTool(
+      VASKPACK_PATH,
+      {"patch", "make", server_root_ / "0001.gpf", patch_files.path(), "--to-folder"}, scratch_);
+  ASSERT_EQ(make.exit_code, 0) << make.err;
+  server_root_.Write("list.txt", "1 0001.gpf\n");
+  Publish(kOwnSumKey, kOwnPathKey, "PatchList=list.txt\nChecksums=sums.txt\n");
+
+  // The last release under the old key brings the new build.
+  SignRelease({"patcher.gpf"}, old_key_, 1);
+  const test::ToolRun first = test::RunTool(install_ / kCli, {}, scratch_);
+  EXPECT_EQ(first.exit_code, 3) << first.out << first.err;
+  EXPECT_TRUE(CleanedUp(install_));
+  ASSERT_TRUE(install_.Read(kCli) == new_build_) << "the old build was replaced";
+
+  // The next is signed by the new key alone, which the old build refuses.
+  SignRelease({"patcher.gpf", "list.txt", "0001.gpf"}, new_key_, 2);
+  test::TempDir elsewhere;
+  elsewhere.Write(kCli, old_build_);
+  MakeExecutable(elsewhere / kCli);
+  const test::ToolRun old_one = test::RunTool(elsewhere / kCli, {}, scratch_);
+  EXPECT_EQ(old_one.exit_code, 1) << old_one.out << old_one.err;
+  EXPECT_FALSE(FileExists(elsewhere / "notes/readme.txt"));
+
+  const test::ToolRun second = test::RunTool(install_ / kCli, {}, scratch_);
+  EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_EQ(install_.Read("notes/readme.txt"), "patched");
+}
+
+// The remote configuration is not signed: whoever can change it can offer
+// any build with its matching CRC. The release names the real one, so
+// another is neither run nor put in the program's place.
+TEST_F(SignedSelfUpdateThreadedIntegrationTest, ABuildTheReleaseDoesNotNameIsNeverRun) {
+  MakeBuilds(Keys(old_key_), Keys(old_key_));
+  Publish(kOwnSumKey, kOwnPathKey, "Checksums=sums.txt\n");
+  SignRelease({"patcher.gpf"}, old_key_, 1);
+  // Another build in its place, announced with its own CRC.
+  test::TempDir package;
+  const std::string other = new_build_ + "tampered";
+  package.Write(kCli, other);
+  const test::ToolRun make = test::RunTool(
+      VASKPACK_PATH, {"patch", "make", server_root_ / "patcher.gpf", package.path()}, scratch_);
+  ASSERT_EQ(make.exit_code, 0) << make.err;
+  char sum[9];
+  std::snprintf(
+      sum, sizeof sum, "%08lx",
+      crc32(0, reinterpret_cast<const Bytef*>(other.data()), static_cast<uInt>(other.size())));
+  sum_ = sum;
+  Publish(kOwnSumKey, kOwnPathKey, "Checksums=sums.txt\n");
+
+  const test::ToolRun run = test::RunTool(install_ / kCli, {}, scratch_);
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  EXPECT_FALSE(FileExists(install_ / "tmp.exe"));
+  EXPECT_TRUE(install_.Read(kCli) == old_build_) << "nothing replaced";
 }
 
 }  // namespace
