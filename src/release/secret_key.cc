@@ -205,8 +205,8 @@ Result<TSealedSecretKey> ParseMinisignSecretKeyFile(std::string_view text) {
   SecretBytes bytes(std::move(*decoded));
   const std::string_view all = *bytes;
   if (all.size() != kFileBytes) {
-    return Status::Error("the secret key holds " + std::to_string(all.size()) + " bytes, not " +
-                         std::to_string(kFileBytes));
+    return Status::Error("the secret key holds " + std::to_string(all.size()) + " bytes, not the " +
+                         std::to_string(kFileBytes) + " of a minisign secret key");
   }
   if (all.substr(0, 2) != kEd) return Status::Error("the secret key is not an Ed25519 key");
   const std::string_view kdf = all.substr(2, 2);
