@@ -207,6 +207,9 @@ std::vector<BadKeyCase> BadKeyCases() {
       // still has to be the seed's.
       {"PublicKeyDamagedWithoutChecksum", flipped(no_checksum, kPublicAt), "",
        "its public key is not the secret key's"},
+      // One that libgcrypt would abort the process over.
+      {"PublicKeyAllZero", changed(no_checksum, kPublicAt, std::string(32, '\0')), "",
+       "its public key is not the secret key's"},
       {"PublicKeyOfAnotherSeed", Written(mismatched, std::nullopt), "",
        "its public key is not the secret key's"},
   };
