@@ -142,5 +142,9 @@ class FilesOpenElsewhere {
 // Reads or writes a whole file in one call.
 Result<std::string> ReadWholeFile(const std::string& path);
 Status WriteWholeFile(const std::string& path, const std::string& bytes);
+// Writes a new file (an existing one is an error) that only its owner may
+// read or write, from the moment it exists: for secrets. Windows gives a
+// new file its folder's permissions; there it is an ordinary new file.
+Status WritePrivateFile(const std::string& path, const std::string& bytes);
 
 }  // namespace vask

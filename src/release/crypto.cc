@@ -2,7 +2,9 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 namespace vask::release {
 
@@ -17,6 +19,14 @@ int Base64Value(char c) {
   return -1;
 }
 
+// libgcrypt's notes go nowhere: on Windows its random gatherer tells
+// whoever reads stderr to run "diskperf -y", which a tool's one-line
+// failures and listings have no room for. Warnings and errors still show.
+void LogHandler(void* /*opaque*/, int level, const char* format, va_list arguments) {
+  if (level < GCRY_LOG_WARN || level == GCRY_LOG_DEBUG) return;
+  std::vfprintf(stderr, format, arguments);
+}
+
 }  // namespace
 
 // libgcrypt wants its set-up done once before any other call. What the
@@ -26,6 +36,7 @@ int Base64Value(char c) {
 const char* CryptoFault() {
   static const char* const fault = []() -> const char* {
     if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) return nullptr;
+    gcry_set_log_handler(LogHandler, nullptr);
     if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
       return "libgcrypt is older than the " GCRYPT_VERSION " this program was built with";
     }

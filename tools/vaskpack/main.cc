@@ -1,5 +1,6 @@
-// vaskpack: configuration archives, embedding, patches, GRF, RGZ and state
-// files for the operator. `vaskpack FAMILY ...` runs one command family.
+// vaskpack: configuration archives, embedding, patches, GRF, release
+// signatures, RGZ and state files for the operator. `vaskpack FAMILY ...`
+// runs one command family.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include "grf_command.h"
 #include "patch_command.h"
 #include "platform/console.h"
+#include "release_command.h"
 #include "rgz_command.h"
 #include "state_command.h"
 
@@ -23,6 +25,7 @@ const std::vector<Command>& Commands() {
       {"embed", kEmbedUsage, RunEmbed},
       {"grf", kGrfUsage, RunGrfCommand},
       {"patch", kPatchUsage, RunPatch},
+      {"release", kReleaseUsage, RunRelease},
       {"rgz", kRgzUsage, RunRgz},
       {"state", kStateUsage, RunState},
   };

@@ -343,4 +343,23 @@ Status WriteWholeFile(const std::string& path, const std::string& bytes) {
   return Status::Ok();
 }
 
+Status WritePrivateFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Status::Error(Describe("cannot create", path, errno), errno);
+  size_t done = 0;
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote > 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (wrote < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) return Status::Error(Describe("cannot write", path, error), error);
+  return Status::Ok();
+}
+
 }  // namespace vask

@@ -254,4 +254,15 @@ Status WriteWholeFile(const std::string& path, const std::string& bytes) {
   return Status::Ok();
 }
 
+Status WritePrivateFile(const std::string& path, const std::string& bytes) {
+  auto file =
+      FileStream::Open(path, FileAccess::kWrite, FileShare::kExclusive, FileCreate::kCreateNew);
+  if (!file) return file.status();
+  if (!(*file)->WriteAll(bytes) || !(*file)->Flush()) {
+    const int error = (*file)->last_error();
+    return Status::Error(Describe("cannot write", path, static_cast<DWORD>(error)), error);
+  }
+  return Status::Ok();
+}
+
 }  // namespace vask
