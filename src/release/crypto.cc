@@ -19,23 +19,6 @@ int Base64Value(char c) {
 
 }  // namespace
 
-// libgcrypt wants its set-up done once before any other call. What the
-// patcher handles is public (keys and signatures); the tool's secret keys
-// live in ordinary memory too, so secure memory, whose lack would only
-// bring warnings, stays off.
-const char* CryptoFault() {
-  static const char* const fault = []() -> const char* {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) return nullptr;
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
-      return "libgcrypt is older than the " GCRYPT_VERSION " this program was built with";
-    }
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return nullptr;
-  }();
-  return fault;
-}
-
 std::optional<std::string> Blake2b(std::string_view bytes, size_t digest_size,
                                    std::string& digest) {
   if (const char* fault = CryptoFault()) return std::string(fault);
@@ -98,17 +81,6 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     if (padding < 1) bytes += static_cast<char>(group & 0xFF);
   }
   return bytes;
-}
-
-std::string UpperHex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(2 * size);
-  for (size_t i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
 }
 
 }  // namespace vask::release
