@@ -8,6 +8,9 @@
 # half the file, against the fetcher's whole fetch. Prints each run and the
 # medians as Markdown tables.
 #
+# BASELINE_FETCH_BENCH=PATH adds a column: that fetch_bench (say, one built
+# from an older commit) in the same runs, for a before-and-after.
+#
 # Needs nginx (Debian's nginx-light: apt-get install nginx-light) and curl.
 # Builds download_bench and fetch_bench in BUILD_DIR unless DOWNLOAD_BENCH
 # and FETCH_BENCH name built ones. A fresh BUILD_DIR is configured as a
@@ -63,6 +66,7 @@ if [[ -z ${DOWNLOAD_BENCH:-} ]]; then
   FETCH_BENCH=$bench_dir/fetch_bench
 fi
 FETCH_BENCH=${FETCH_BENCH:-$(dirname "$DOWNLOAD_BENCH")/fetch_bench}
+BASELINE_FETCH_BENCH=${BASELINE_FETCH_BENCH:-}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vask-download-bench-XXXXXX")
 NGINX_PID=
@@ -129,6 +133,11 @@ FETCHED=$WORK/client/file.bin.fetched
 "$FETCH_BENCH" "http://127.0.0.1:$PORT/" file.bin "$SUM" "$WORK/client/" >/dev/null
 cmp -s "$WORK/www/file.bin" "$FETCHED" || { echo "fetch_bench copy differs" >&2; exit 1; }
 rm -f "$FETCHED"
+if [[ -n $BASELINE_FETCH_BENCH ]]; then
+  "$BASELINE_FETCH_BENCH" "http://127.0.0.1:$PORT/" file.bin "$SUM" "$WORK/client/" >/dev/null
+  cmp -s "$WORK/www/file.bin" "$FETCHED" || { echo "baseline fetch_bench copy differs" >&2; exit 1; }
+  rm -f "$FETCHED"
+fi
 sync
 
 now_ns() { date +%s%N; }
@@ -148,13 +157,23 @@ mib_per_s() { awk -v s="$1" -v mib="$SIZE_MIB" 'BEGIN { printf "%.0f", mib / s }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 fetch() { "$FETCH_BENCH" "http://127.0.0.1:$PORT/" file.bin "$SUM" "$WORK/client/" "$@"; }
+baseline_fetch() {
+  "$BASELINE_FETCH_BENCH" "http://127.0.0.1:$PORT/" file.bin "$SUM" "$WORK/client/" "$@"
+}
 
 ours=()
 fetcher=()
 flushed=()
 theirs=()
-echo "| run | vask client s | MiB/s | client + flush s | MiB/s | fetcher s | MiB/s | curl -o s | MiB/s |"
-echo "|---|---|---|---|---|---|---|---|---|"
+baseline=()
+baseline_head=
+baseline_rule=
+if [[ -n $BASELINE_FETCH_BENCH ]]; then
+  baseline_head=" baseline fetcher s | MiB/s |"
+  baseline_rule="---|---|"
+fi
+echo "| run | vask client s | MiB/s | client + flush s | MiB/s | fetcher s | MiB/s | curl -o s | MiB/s |$baseline_head"
+echo "|---|---|---|---|---|---|---|---|---|$baseline_rule"
 for run in $(seq "$RUNS"); do
   # Who goes first changes every run, so neither always follows the other's
   # writeback.
@@ -163,7 +182,9 @@ for run in $(seq "$RUNS"); do
     s=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out" --flush)
     f=$(time_run fetch)
     b=$(time_run curl -sf -o "$WORK/out" "$URL")
+    if [[ -n $BASELINE_FETCH_BENCH ]]; then o=$(time_run baseline_fetch); fi
   else
+    if [[ -n $BASELINE_FETCH_BENCH ]]; then o=$(time_run baseline_fetch); fi
     b=$(time_run curl -sf -o "$WORK/out" "$URL")
     f=$(time_run fetch)
     s=$(time_run "$DOWNLOAD_BENCH" "$URL" "$WORK/out" --flush)
@@ -173,20 +194,35 @@ for run in $(seq "$RUNS"); do
   flushed+=("$s")
   fetcher+=("$f")
   theirs+=("$b")
+  extra=
+  if [[ -n $BASELINE_FETCH_BENCH ]]; then
+    baseline+=("$o")
+    extra=" $o | $(mib_per_s "$o") |"
+  fi
   echo "| $run | $a | $(mib_per_s "$a") | $s | $(mib_per_s "$s") | $f | $(mib_per_s "$f")" \
-       "| $b | $(mib_per_s "$b") |"
+       "| $b | $(mib_per_s "$b") |$extra"
 done
 ours_median=$(median "${ours[@]}")
 fetcher_median=$(median "${fetcher[@]}")
 flushed_median=$(median "${flushed[@]}")
 theirs_median=$(median "${theirs[@]}")
+extra=
+if [[ -n $BASELINE_FETCH_BENCH ]]; then
+  baseline_median=$(median "${baseline[@]}")
+  extra=" $baseline_median | $(mib_per_s "$baseline_median") |"
+fi
 echo "| median | $ours_median | $(mib_per_s "$ours_median")" \
      "| $flushed_median | $(mib_per_s "$flushed_median")" \
      "| $fetcher_median | $(mib_per_s "$fetcher_median")" \
-     "| $theirs_median | $(mib_per_s "$theirs_median") |"
+     "| $theirs_median | $(mib_per_s "$theirs_median") |$extra"
 awk -v a="$ours_median" -v b="$theirs_median" -v f="$fetcher_median" -v s="$flushed_median" \
-    'BEGIN { printf "\nthroughput ratios (medians): vask / curl %.2f; fetcher / client + flush %.2f\n",
-             b / a, s / f }'
+    'BEGIN { printf "\nthroughput ratios (medians): vask / curl %.2f; fetcher / client + flush %.2f;" \
+                    " fetcher / curl %.2f\n", b / a, s / f, b / f }'
+if [[ -n $BASELINE_FETCH_BENCH ]]; then
+  awk -v f="$fetcher_median" -v o="$baseline_median" -v b="$theirs_median" \
+      'BEGIN { printf "baseline fetcher / curl %.2f; fetcher / baseline fetcher %.2f\n",
+               b / o, o / f }'
+fi
 
 # The resume: the fetch stopped at half (untimed, inside fetch_bench), then
 # the timed fetch continuing it, against the fetcher's whole fetch.

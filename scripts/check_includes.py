@@ -57,7 +57,9 @@ ALLOWED = {
              "src/storage/frame.cc", "src/storage/storage_rgz.cc"],
     "libcurl": ["src/pipeline/curl/*"],
     "Duktape": ["src/script/*"],
-    "libgcrypt": ["src/release/*"],
+    # The platform layer's one-time set-up and its SHA-256, and the release
+    # layer's signatures; no other layer sees a libgcrypt type.
+    "libgcrypt": ["src/platform/crypto_init.cc", "src/platform/sha256.cc", "src/release/*"],
     "Qt": ["src/ui/qt/*", "src/app/*"],
     "Windows": ["src/*/win32/*", "src/app/win32_*"],
 }
@@ -67,7 +69,8 @@ WHERE = {
             "(src/platform, src/storage)",
     "libcurl": "src/pipeline/curl",
     "Duktape": "src/script",
-    "libgcrypt": "src/release",
+    "libgcrypt": "the platform layer's set-up and SHA-256 (src/platform/crypto_init.cc, "
+                 "sha256.cc) and src/release",
     "Qt": "src/ui/qt and src/app",
     "Windows": "the win32 folders",
 }

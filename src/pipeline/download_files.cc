@@ -1,7 +1,6 @@
 #include "pipeline/download_files.h"
 
 #include <array>
-#include <cstdio>
 
 #include "platform/crc32.h"
 #include "platform/file.h"
@@ -24,12 +23,6 @@ std::string FirstCharacter(const std::u16string& wide) {
   return first;
 }
 
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
-}
-
 }  // namespace
 
 uint32_t FileCrc32(const std::string& FileName) {
@@ -46,7 +39,7 @@ uint32_t FileCrc32(const std::string& FileName) {
   return crc;
 }
 
-std::string ChecksumText(uint32_t Crc) { return Hex(Crc, 8); }
+std::string ChecksumText(uint32_t Crc) { return HexNumber(Crc, 8); }
 
 bool SameChecksum(uint32_t Crc, const std::string& Published) {
   return SameTextAscii(ChecksumText(Crc), Published);
@@ -58,11 +51,11 @@ std::string DownloadTempName(const std::string& Name) {
   for (auto unit = wide.rbegin(); unit != wide.rend(); ++unit) {
     hash = static_cast<uint32_t>(*unit) + hash * 65599u;
   }
-  return FirstCharacter(wide) + "_" + Hex(hash, 4) + ".tmp";
+  return FirstCharacter(wide) + "_" + HexNumber(hash, 4) + ".tmp";
 }
 
 std::string PatchTempName(const std::string& Name, uint32_t Random) {
-  return FirstCharacter(AnsiToUtf16(Name)) + "_" + Hex(Random, 4) + ".tmp";
+  return FirstCharacter(AnsiToUtf16(Name)) + "_" + HexNumber(Random, 4) + ".tmp";
 }
 
 }  // namespace vask

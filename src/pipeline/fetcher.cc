@@ -186,11 +186,14 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
     });
   }
   TNetworkComponent& client = *Base.Client;
+  // Without a hash nothing fetched could be checked, and the kept part's
+  // name could not be made: a local fault, tried no further.
+  Sha256 hash;
+  if (hash.Fault()) return TAttempt::kGiveUp;
   const TPart part(fClientFolder, Name);
   TKeptPart kept = part.KeptFrom(Base.URL);
   std::string digest;
   {
-    Sha256 hash;
     auto file = FileStream::Open(part.Data, FileAccess::kReadWrite, FileShare::kExclusive,
                                  FileCreate::kOpenAlways);
     if (!file) return TAttempt::kGiveUp;

@@ -6,6 +6,7 @@
 #include "pipeline/ftp_client.h"
 #include "pipeline/http_client.h"
 #include "platform/locale.h"
+#include "platform/text.h"
 
 namespace vask {
 
@@ -34,12 +35,11 @@ std::string TNetworkComponent::URLEncode(const std::string& Input) {
 }
 
 std::string TNetworkComponent::URLEncode(const std::u16string& Input) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  const auto escape = [&out](uint32_t byte) {
-    out.push_back('%');
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0xF]);
+  const auto escape = [&out](uint32_t value) {
+    const auto byte = static_cast<unsigned char>(value);
+    out += '%';
+    out += HexDigits(&byte, 1, HexCase::kUpper);
   };
   for (size_t i = 0; i < Input.size(); ++i) {
     const char16_t unit = Input[i];

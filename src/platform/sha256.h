@@ -1,14 +1,21 @@
-// SHA-256 (FIPS 180-4), fed in pieces, so that a download is hashed while it
-// is written instead of read back afterwards. On x86-64 processors with the
-// SHA extensions the blocks go through them (several times faster than a
-// loopback download writes); elsewhere through portable code.
+// SHA-256 (FIPS 180-4) through libgcrypt, fed in pieces, so that a download
+// is hashed while it is written instead of read back afterwards.
 //
-// Ownership: a value type; one thread at a time.
+// When libgcrypt cannot be used (CryptoFault() in platform/crypto_init.h, or
+// it refused to open a hash), the hash is faulted: Fault() says why, Update
+// does nothing, and Finish gives an empty digest whose Hex is "", which no
+// published checksum (64 hex digits) equals. A hash that was not computed
+// therefore never passes for a match; callers treat "" as a local fault.
+//
+// Ownership: a value type (copying copies the state in the middle of a
+// hash); one thread at a time.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,18 +23,18 @@ namespace vask {
 
 class Sha256 {
  public:
-  using Digest = std::array<uint8_t, 32>;
+  // The 32 bytes; empty when the hash is faulted.
+  using Digest = std::optional<std::array<uint8_t, 32>>;
 
-  Sha256() { Reset(); }
-  // A hash that never uses the processor's SHA instructions, for comparing
-  // the two ways.
-  static Sha256 Portable() {
-    Sha256 hash;
-    hash.accelerated_ = false;
-    return hash;
-  }
-  // Whether this processor has the SHA instructions.
-  static bool Accelerated();
+  Sha256();
+  Sha256(const Sha256& other);
+  Sha256& operator=(const Sha256& other);
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
+  ~Sha256();
+
+  // Null while the hash is computed, else why it is not.
+  const char* Fault() const;
 
   // Starts over, as a new hash.
   void Reset();
@@ -36,19 +43,17 @@ class Sha256 {
   // The digest of everything fed since the last Reset; the hash starts over.
   Digest Finish();
 
-  // The digest of `bytes` in 64 lower-case hex digits, as sha256sum writes it.
+  // The digest of `bytes` in 64 lower-case hex digits, as sha256sum writes
+  // it; "" when faulted.
   static std::string HexOf(std::string_view bytes);
   static std::string Hex(const Digest& digest);
 
  private:
-  // Runs `count` 64-byte blocks through the state.
-  void Compress(const uint8_t* blocks, size_t count);
+  struct Context;  // libgcrypt's handle
 
-  std::array<uint32_t, 8> state_{};
-  std::array<uint8_t, 64> buffer_{};
-  size_t buffered_ = 0;
-  uint64_t length_ = 0;  // bytes fed in all
-  bool accelerated_ = Accelerated();
+  // Null exactly when faulted.
+  std::unique_ptr<Context> context_;
+  const char* fault_ = nullptr;
 };
 
 }  // namespace vask

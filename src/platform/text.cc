@@ -10,6 +10,9 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
+constexpr char kLowerDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
 }  // namespace
 
 std::string AsciiUpperCase(std::string_view text) {
@@ -61,6 +64,27 @@ std::string FormatByteSize(uint32_t Value) {
     ++unit;
   }
   return std::to_string(number) + " " + kUnits[unit];
+}
+
+std::string HexDigits(const void* Bytes, size_t Size, HexCase Case) {
+  const char* digits = Case == HexCase::kUpper ? kUpperDigits : kLowerDigits;
+  const auto* bytes = static_cast<const unsigned char*>(Bytes);
+  std::string text(2 * Size, '0');
+  for (size_t i = 0; i < Size; ++i) {
+    text[2 * i] = digits[bytes[i] >> 4];
+    text[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+std::string HexNumber(uint32_t Value, size_t MinDigits) {
+  std::string text;
+  do {
+    text += kUpperDigits[Value & 15];
+    Value >>= 4;
+  } while (Value != 0 || text.size() < MinDigits);
+  std::reverse(text.begin(), text.end());
+  return text;
 }
 
 }  // namespace vask

@@ -2,6 +2,7 @@
 // only, as configuration keys and section names are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ std::string TrimBlanks(std::string_view text);
 // `Limit`, at most that many parts, the last holding the rest of the text.
 void SplitByChar(char Separator, const std::string& Text, std::vector<std::string>& List,
                  uint16_t Limit);
+
+enum class HexCase { kLower, kUpper };
+// `Size` bytes from `Bytes`, two hex digits each, in their order.
+std::string HexDigits(const void* Bytes, size_t Size, HexCase Case);
+// `Value` in upper-case hex, with zeros in front up to `MinDigits` digits
+// (printf's "%0*X").
+std::string HexNumber(uint32_t Value, size_t MinDigits);
 
 // "1023 B", "1 KiB", "5 MiB": whole units of 1024, up to TiB.
 std::string FormatByteSize(uint32_t Value);

@@ -2,9 +2,7 @@
 
 #include <gcrypt.h>
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 
 namespace vask::release {
 
@@ -19,33 +17,7 @@ int Base64Value(char c) {
   return -1;
 }
 
-// libgcrypt's notes go nowhere: on Windows its random gatherer tells
-// whoever reads stderr to run "diskperf -y", which a tool's one-line
-// failures and listings have no room for. Warnings and errors still show.
-void LogHandler(void* /*opaque*/, int level, const char* format, va_list arguments) {
-  if (level < GCRY_LOG_WARN || level == GCRY_LOG_DEBUG) return;
-  std::vfprintf(stderr, format, arguments);
-}
-
 }  // namespace
-
-// libgcrypt wants its set-up done once before any other call. What the
-// patcher handles is public (keys and signatures); the tool's secret keys
-// live in ordinary memory too, so secure memory, whose lack would only
-// bring warnings, stays off.
-const char* CryptoFault() {
-  static const char* const fault = []() -> const char* {
-    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0) return nullptr;
-    gcry_set_log_handler(LogHandler, nullptr);
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
-      return "libgcrypt is older than the " GCRYPT_VERSION " this program was built with";
-    }
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return nullptr;
-  }();
-  return fault;
-}
 
 std::optional<std::string> Blake2b(std::string_view bytes, size_t digest_size,
                                    std::string& digest) {
@@ -109,17 +81,6 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     if (padding < 1) bytes += static_cast<char>(group & 0xFF);
   }
   return bytes;
-}
-
-std::string UpperHex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(2 * size);
-  for (size_t i = 0; i < size; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
 }
 
 }  // namespace vask::release

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto_init.h"
+
 namespace vask::release {
 
-// libgcrypt set up once for the whole program; null when usable, else why
-// not.
-const char* CryptoFault();
+// libgcrypt set up once for the whole program (the platform layer does it,
+// for its SHA-256 too); null when usable, else why not.
+using vask::CryptoFault;
 
 // BLAKE2b of `bytes` with a digest of 32 or 64 bytes into `digest`; nullopt
 // on success, else why it failed.
@@ -20,8 +22,5 @@ std::optional<std::string> Blake2b(std::string_view bytes, size_t digest_size, s
 // each byte string.
 std::string EncodeBase64(std::string_view bytes);
 std::optional<std::string> DecodeBase64(std::string_view text);
-
-// Upper-case hex, as minisign shows key ids.
-std::string UpperHex(const uint8_t* bytes, size_t size);
 
 }  // namespace vask::release

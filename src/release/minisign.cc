@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/text.h"
 #include "release/crypto.h"
 
 namespace vask {
@@ -30,7 +31,7 @@ using Sexp = std::unique_ptr<gcry_sexp, SexpRelease>;
 std::string KeyIdText(const TMinisignKeyId& id) {
   TMinisignKeyId reversed = id;
   std::reverse(reversed.begin(), reversed.end());
-  return release::UpperHex(reversed.data(), reversed.size());
+  return HexDigits(reversed.data(), reversed.size(), HexCase::kUpper);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -82,8 +83,7 @@ Result<TMinisignKey> KeyFromLine(std::string_view line) {
   }
   if (bytes->substr(0, 2) != "Ed") {
     return Status::Error("the public key's algorithm is 0x" +
-                         release::UpperHex(reinterpret_cast<const uint8_t*>(bytes->data()), 2) +
-                         ", not Ed25519 (\"Ed\")");
+                         HexDigits(bytes->data(), 2, HexCase::kUpper) + ", not Ed25519 (\"Ed\")");
   }
   TMinisignKey key;
   CopyBytes(std::string_view(*bytes).substr(2, 8), key.KeyId);
@@ -214,7 +214,7 @@ Result<TMinisignSignature> ParseMinisignSignature(std::string_view text) {
     parsed.Algorithm = TMinisignAlgorithm::kLegacy;
   } else {
     return Status::Error("the signature's algorithm is 0x" +
-                         release::UpperHex(reinterpret_cast<const uint8_t*>(algorithm.data()), 2) +
+                         HexDigits(algorithm.data(), 2, HexCase::kUpper) +
                          ", neither \"ED\" nor \"Ed\"");
   }
   CopyBytes(std::string_view(*signature).substr(2, 8), parsed.KeyId);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/text.h"
 #include "release/crypto.h"
 
 namespace vask {
@@ -106,8 +107,9 @@ std::string MinisignKeyLine(const TMinisignKey& key) {
 std::string MinisignPublicKeyFile(const TMinisignKey& key) {
   TMinisignKeyId shown = key.KeyId;
   std::reverse(shown.begin(), shown.end());
-  return "untrusted comment: minisign public key " + release::UpperHex(shown.data(), shown.size()) +
-         "\n" + MinisignKeyLine(key) + "\n";
+  return "untrusted comment: minisign public key " +
+         HexDigits(shown.data(), shown.size(), HexCase::kUpper) + "\n" + MinisignKeyLine(key) +
+         "\n";
 }
 
 Result<std::string> SignMinisign(std::string_view file, const TMinisignSecretKey& key,

@@ -1,6 +1,5 @@
 #include "storage/patch_integrity.h"
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -8,6 +7,7 @@
 
 #include "platform/crc32.h"
 #include "platform/inflate.h"
+#include "platform/text.h"
 #include "storage/storage_vask.h"
 
 namespace vask {
@@ -48,11 +48,7 @@ std::optional<uint32_t> ParseHex(std::string_view text) {
   return value;
 }
 
-std::string Hex(uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+std::string Hex(uint32_t value) { return "0x" + HexNumber(value, 8); }
 
 // The integrity entry's text, or nothing when the patch has none.
 struct FoundText {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vask {
@@ -28,39 +29,61 @@ std::vector<Vector> Vectors() {
   };
 }
 
-// Both ways of running the blocks: the processor's SHA instructions where
-// it has them, and the portable code every processor runs.
-TEST(Sha256Test, PublishedVectorsWholeAndInPiecesBothWays) {
-  for (const bool portable : {false, true}) {
-    SCOPED_TRACE(portable ? "portable" : "this processor's way");
-    for (const Vector& v : Vectors()) {
-      SCOPED_TRACE(v.name);
-      for (const size_t piece :
-           {v.message.size() + 1, size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}}) {
-        SCOPED_TRACE(piece);
-        Sha256 hash = portable ? Sha256::Portable() : Sha256();
-        for (size_t at = 0; at < v.message.size(); at += piece) {
-          hash.Update(std::string_view(v.message).substr(at, piece));
-        }
-        EXPECT_EQ(Sha256::Hex(hash.Finish()), v.digest);
+TEST(Sha256Test, PublishedVectorsWholeAndInPieces) {
+  for (const Vector& v : Vectors()) {
+    SCOPED_TRACE(v.name);
+    for (const size_t piece :
+         {v.message.size() + 1, size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}}) {
+      SCOPED_TRACE(piece);
+      Sha256 hash;
+      for (size_t at = 0; at < v.message.size(); at += piece) {
+        hash.Update(std::string_view(v.message).substr(at, piece));
       }
+      EXPECT_EQ(Sha256::Hex(hash.Finish()), v.digest);
     }
+    EXPECT_EQ(Sha256::HexOf(v.message), v.digest);
   }
 }
 
-TEST(Sha256Test, BothWaysAgreeOnEveryByteValueAndLength) {
-  std::string bytes;
-  uint32_t seed = 12345;
-  for (int i = 0; i < 5000; ++i) {
-    seed = seed * 1103515245 + 12345;
-    bytes.push_back(static_cast<char>(seed >> 24));
+// The fetcher continues a kept part from a copy of the hash over its bytes:
+// a copy taken in the middle, by construction or by assignment, must go on
+// as the original would and stay apart from it afterwards.
+TEST(Sha256Test, CopiesInTheMiddleGoOnAsTheOriginalAndApartFromIt) {
+  const Vector v = Vectors()[2];
+  const std::string_view message = v.message;
+  for (const size_t split : {size_t{0}, size_t{1}, size_t{20}, size_t{55}, message.size()}) {
+    SCOPED_TRACE(split);
+    Sha256 original;
+    original.Update(message.substr(0, split));
+    Sha256 constructed(original);
+    Sha256 assigned;
+    assigned.Update("bytes the assignment replaces");
+    assigned = original;
+    original.Update("other bytes");
+    for (Sha256* copy : {&constructed, &assigned}) {
+      copy->Update(message.substr(split));
+      EXPECT_EQ(Sha256::Hex(copy->Finish()), v.digest);
+    }
+    EXPECT_NE(Sha256::Hex(original.Finish()), v.digest);
   }
-  for (size_t length = 0; length <= bytes.size(); length += length < 200 ? 1 : 997) {
-    const std::string_view message = std::string_view(bytes).substr(0, length);
-    Sha256 portable = Sha256::Portable();
-    portable.Update(message);
-    EXPECT_EQ(Sha256::HexOf(message), Sha256::Hex(portable.Finish())) << length;
-  }
+}
+
+// A hash moved away no longer computes anything, and what it gives must
+// not equal any checksum.
+TEST(Sha256Test, AMovedHashGoesOnInItsNewPlaceAndTheOldOneMatchesNothing) {
+  Sha256 moved_from;
+  ASSERT_EQ(moved_from.Fault(), nullptr);
+  moved_from.Update("ab");
+  Sha256 moved_to(std::move(moved_from));
+  moved_to.Update("c");
+  EXPECT_EQ(Sha256::Hex(moved_to.Finish()), Vectors()[1].digest);
+  EXPECT_NE(moved_from.Fault(), nullptr);  // NOLINT(bugprone-use-after-move)
+  moved_from.Update("abc");
+  EXPECT_EQ(Sha256::Hex(moved_from.Finish()), "");
+  moved_from = std::move(moved_to);
+  EXPECT_EQ(moved_from.Fault(), nullptr);
+  moved_from.Update("abc");
+  EXPECT_EQ(Sha256::Hex(moved_from.Finish()), Vectors()[1].digest);
 }
 
 TEST(Sha256Test, FinishStartsANewHash) {

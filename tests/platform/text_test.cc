@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,21 @@ TEST(FormatByteSizeTest, WholeUnitsOf1024) {
       {5242880, "5 MiB"}, {1073741823, "1023 MiB"}, {1073741824, "1 GiB"}, {4294967295u, "3 GiB"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatByteSize(value), text) << value;
+}
+
+TEST(HexTest, DigitsOfBytesAndOfNumbers) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+  EXPECT_EQ(HexDigits(bytes, sizeof bytes, HexCase::kLower), "000fa5ff");
+  EXPECT_EQ(HexDigits(bytes, sizeof bytes, HexCase::kUpper), "000FA5FF");
+  EXPECT_EQ(HexDigits(bytes, 0, HexCase::kUpper), "");
+  // As printf's "%0*X": the width is a least, never a cut.
+  const std::tuple<uint32_t, size_t, const char*> numbers[] = {
+      {0, 0, "0"},           {0, 8, "00000000"},          {0xABC, 4, "0ABC"},
+      {0x12345, 4, "12345"}, {0xDEADBEEF, 8, "DEADBEEF"}, {0xFFFFFFFF, 1, "FFFFFFFF"},
+  };
+  for (const auto& [value, digits, text] : numbers) {
+    EXPECT_EQ(HexNumber(value, digits), text) << value << " " << digits;
+  }
 }
 
 struct SplitCase {

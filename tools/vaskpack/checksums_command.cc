@@ -24,6 +24,7 @@ Result<std::string> HashFile(const std::string& path) {
   auto file = FileStream::OpenRead(path);
   if (!file) return file.status();
   Sha256 hash;
+  if (const char* fault = hash.Fault()) return Status::Error(fault);
   std::vector<char> chunk(kChunkBytes);
   for (;;) {
     const size_t got = (*file)->Read(chunk.data(), chunk.size());

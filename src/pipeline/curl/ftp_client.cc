@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "curl_transfer.h"
+#include "platform/text.h"
 
 namespace vask {
 
@@ -14,7 +15,6 @@ namespace {
 // anything else outside the unreserved set is escaped so that it reaches
 // the server as written.
 std::string EscapePath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
@@ -22,9 +22,8 @@ std::string EscapePath(const std::string& path) {
     if (alnum || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == '%') {
       out.push_back(c);
     } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
+      out += '%';
+      out += HexDigits(&byte, 1, HexCase::kUpper);
     }
   }
   return out;
