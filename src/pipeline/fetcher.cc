@@ -31,6 +31,13 @@ class THashingWriter final : public Stream {
   size_t Write(const void* Buffer, size_t Count) override {
     const size_t written = fTarget.Write(Buffer, Count);
     fHash.Update(Buffer, written);
+    // The disk writes while the rest arrives, instead of all at once in the
+    // flush that ends the download.
+    fUnflushed += written;
+    if (fUnflushed >= kWritebackEvery) {
+      fTarget.StartFlush();
+      fUnflushed = 0;
+    }
     return written;
   }
   // The clients only append; a seek would make the hash a lie.
@@ -46,8 +53,11 @@ class THashingWriter final : public Stream {
   std::string HexDigest() { return Sha256::Hex(fHash.Finish()); }
 
  private:
+  static constexpr size_t kWritebackEvery = 8 << 20;
+
   FileStream& fTarget;
   Sha256 fHash;
+  size_t fUnflushed = 0;
 };
 
 // Hashes the first `Size` bytes of `File` and leaves it positioned after

@@ -19,6 +19,14 @@ int Base64Value(char c) {
 
 }  // namespace
 
+bool AbortsLibgcrypt(const uint8_t* public_key) {
+  // Little-endian y; the top bit of the last byte is x's sign.
+  for (size_t i = 24; i < 31; ++i) {
+    if (public_key[i] != 0) return false;
+  }
+  return (public_key[31] & 0x7F) == 0;
+}
+
 std::optional<std::string> Blake2b(std::string_view bytes, size_t digest_size,
                                    std::string& digest) {
   if (const char* fault = CryptoFault()) return std::string(fault);

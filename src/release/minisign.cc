@@ -88,6 +88,8 @@ Result<TMinisignKey> KeyFromLine(std::string_view line) {
   TMinisignKey key;
   CopyBytes(std::string_view(*bytes).substr(2, 8), key.KeyId);
   CopyBytes(std::string_view(*bytes).substr(10), key.PublicKey);
+  if (release::AbortsLibgcrypt(key.PublicKey.data()))
+    return Status::Error("the public key is no Ed25519 key anyone could sign with");
   return key;
 }
 
@@ -96,6 +98,7 @@ Result<TMinisignKey> KeyFromLine(std::string_view line) {
 std::optional<std::string> Ed25519Fault(const TMinisignKey& key, std::string_view message,
                                         const std::array<uint8_t, 64>& signature) {
   if (message.size() > INT_MAX) return "the message is too long for libgcrypt";
+  if (release::AbortsLibgcrypt(key.PublicKey.data())) return "the key is no usable Ed25519 key";
   gcry_sexp_t raw = nullptr;
   gcry_error_t error =
       gcry_sexp_build(&raw, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",

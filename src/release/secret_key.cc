@@ -127,12 +127,7 @@ Status Checksum(const TMinisignSecretKey& key, std::array<uint8_t, 32>& checksum
 // the seed alone checks under the public key alone.
 Status CheckPublicKey(const TMinisignSecretKey& key) {
   static constexpr std::string_view kMessage = "vask key check";
-  // libgcrypt 1.10 aborts the process verifying under a point whose y has
-  // its top 64 bits zero (an all-zero key, for one). No seed gives such a
-  // key but by a 2^-64 chance; a file holding one is damaged or made so.
-  const bool low = std::all_of(key.PublicKey.begin() + 24, key.PublicKey.end() - 1,
-                               [](uint8_t b) { return b == 0; }) &&
-                   (key.PublicKey.back() & 0x7F) == 0;
+  const bool low = release::AbortsLibgcrypt(key.PublicKey.data());
   if (low) return Status::Error("the key file is damaged: its public key is not the secret key's");
   gcry_sexp_t raw = nullptr;
   gcry_error_t error =

@@ -115,6 +115,8 @@ std::vector<KeyCase> KeyCases() {
       {"ThreeLines", pub + "untrusted comment: more\n", "two lines"},
       {"TwoKeyLines", line + "\n" + line, "not a line of base64"},
       {"ControlCharacterInTheComment", "untrusted comment: \x1b[2J\n" + line, "first line"},
+      // A point libgcrypt would abort the process on: y's top 64 bits zero.
+      {"APointThatStopsLibgcrypt", line.substr(0, 44) + "AAAAAAAAAAAA", "no Ed25519 key"},
   };
 }
 
