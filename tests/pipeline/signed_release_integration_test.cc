@@ -163,7 +163,8 @@ class SignedReleaseThreadedIntegrationTest : public test::WorkerFixture {
   }
 
   bool Patched() const {
-    return FileExists(client_ / "data.grf") && ReadGrf(client_ / "data.grf") == GrfContents{{"data\\one.txt", "the first patch"}};
+    return FileExists(client_ / "data.grf") &&
+           ReadGrf(client_ / "data.grf") == GrfContents{{"data\\one.txt", "the first patch"}};
   }
   bool AnyBaseAsked() const {
     return std::any_of(bases_.begin(), bases_.end(),
