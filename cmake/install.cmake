@@ -25,7 +25,7 @@ set(VASK_PACKAGE_DATE "Thu, 01 Jan 2026 00:00:00 +0000" CACHE STRING
 # ends are what a player runs. The operator's tool is no game: bin/, section
 # 1 (lintian notes the mix; packaging/deb/lintian-overrides says why).
 set(VASK_INSTALL_GAMESDIR games CACHE PATH "Where the patcher's programs go, below the prefix")
-set(vask_programs)
+set(vask_man_pages)
 foreach(program_dir_section vaskpatcher:games:6 vaskpatcher-cli:games:6 vaskpack:bin:1)
   string(REPLACE ":" ";" parts ${program_dir_section})
   list(GET parts 0 program)
@@ -40,7 +40,7 @@ foreach(program_dir_section vaskpatcher:games:6 vaskpatcher-cli:games:6 vaskpack
     set(dir ${CMAKE_INSTALL_BINDIR})
   endif()
   install(TARGETS ${program} RUNTIME DESTINATION ${dir})
-  list(APPEND vask_programs ${program}.${section})
+  list(APPEND vask_man_pages ${program}.${section})
 endforeach()
 
 # The menu entry and the icon belong to the window; its taskbar progress
@@ -60,7 +60,7 @@ endif()
 find_program(VASK_GZIP gzip REQUIRED)
 set(vask_package_dir "${CMAKE_BINARY_DIR}/packaging")
 set(vask_compressed)
-foreach(page ${vask_programs})
+foreach(page ${vask_man_pages})
   string(REGEX REPLACE ".*\\." "" section ${page})
   configure_file(packaging/man/${page} "${vask_package_dir}/man/${page}" @ONLY)
   add_custom_command(
