@@ -20,6 +20,7 @@ PACKAGES=(
   dbus dbus-x11 xdotool imagemagick
   g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   googletest wine wine64
+  lintian desktop-file-utils file
 )
 
 as_root() {

@@ -2,6 +2,8 @@
 # Checks the tree in stages, each building what it needs:
 #
 #   lint      formatting, the includes across the layers, clang-tidy
+#   package   the Linux .deb and .tar.gz from a Release build, checked with
+#             desktop-file-validate, dpkg-deb and lintian
 #   fuzz      the fuzz targets (clang), each run briefly from a fixed seed
 #   tsan      the thread code under ThreadSanitizer (CTest label "threads")
 #   windows   the Windows executables cross-built, the core suite under Wine,
@@ -22,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-all_stages=(lint fuzz tsan windows asan e2e)
+all_stages=(lint package fuzz tsan windows asan e2e)
 known_stages=("${all_stages[@]}" unit)
 
 stages=("$@")
@@ -81,6 +83,12 @@ configure_asan() {
 
 stage_lint() {
   scripts/lint.sh
+}
+
+# What Linux players and operators get (scripts/package_check.sh); its own
+# Release build with the window and without the tests, a few minutes.
+stage_package() {
+  JOBS=$jobs scripts/package_check.sh
 }
 
 stage_fuzz() {
