@@ -20,27 +20,13 @@ set(VASK_PACKAGE_MAINTAINER "The Vask Patcher authors <vaskpatcher@example.org>"
 set(VASK_PACKAGE_DATE "Thu, 01 Jan 2026 00:00:00 +0000" CACHE STRING
     "Date of the changelog entry of this version (RFC 5322)")
 
-# Debian files a package of section "games" with its programs in
-# /usr/games and their manual pages in section 6: the patcher's two front
-# ends are what a player runs. The operator's tool is no game: bin/, section
-# 1 (lintian notes the mix; packaging/deb/lintian-overrides says why).
-set(VASK_INSTALL_GAMESDIR games CACHE PATH "Where the patcher's programs go, below the prefix")
+# The three programs go to bin/, their manual pages to section 1.
 set(vask_man_pages)
-foreach(program_dir_section vaskpatcher:games:6 vaskpatcher-cli:games:6 vaskpack:bin:1)
-  string(REPLACE ":" ";" parts ${program_dir_section})
-  list(GET parts 0 program)
-  if(NOT TARGET ${program})
-    continue()
+foreach(program vaskpatcher vaskpatcher-cli vaskpack)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    list(APPEND vask_man_pages ${program}.1)
   endif()
-  list(GET parts 1 dir)
-  list(GET parts 2 section)
-  if(dir STREQUAL "games")
-    set(dir ${VASK_INSTALL_GAMESDIR})
-  else()
-    set(dir ${CMAKE_INSTALL_BINDIR})
-  endif()
-  install(TARGETS ${program} RUNTIME DESTINATION ${dir})
-  list(APPEND vask_man_pages ${program}.${section})
 endforeach()
 
 # The menu entry and the icon belong to the window; its taskbar progress
@@ -85,8 +71,6 @@ add_custom_target(vask_package_docs ALL DEPENDS ${vask_compressed})
 install(FILES README.md LICENSE THIRD-PARTY-NOTICES packaging/deb/copyright
               "${vask_package_dir}/changelog.gz"
         DESTINATION ${VASK_INSTALL_DOCDIR})
-install(FILES packaging/deb/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-        RENAME ${VASK_PACKAGE_NAME})
 
 # --- CPack: scripts/package_check.sh builds and checks both ------------------
 set(CPACK_PACKAGE_NAME ${VASK_PACKAGE_NAME})
@@ -105,7 +89,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VASK_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# "net": what the programs do is fetch over the network; Debian's "games"
+# section would want them in /usr/games, away from the operator's tool.
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries' packages come from what the programs link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -44,18 +44,17 @@ echo "version $version, architecture $arch"
 # layout below is checked against.
 installed=(
   bin/vaskpack
-  games/vaskpatcher
-  games/vaskpatcher-cli
+  bin/vaskpatcher
+  bin/vaskpatcher-cli
   share/applications/vaskpatcher.desktop
   share/doc/vaskpatcher/LICENSE
   share/doc/vaskpatcher/README.md
   share/doc/vaskpatcher/THIRD-PARTY-NOTICES
   share/doc/vaskpatcher/changelog.gz
   share/doc/vaskpatcher/copyright
-  share/lintian/overrides/vaskpatcher
   share/man/man1/vaskpack.1.gz
-  share/man/man6/vaskpatcher-cli.6.gz
-  share/man/man6/vaskpatcher.6.gz
+  share/man/man1/vaskpatcher-cli.1.gz
+  share/man/man1/vaskpatcher.1.gz
 )
 icon_sizes=(16 24 32 48 64 128 256)
 for size in "${icon_sizes[@]}"; do
@@ -72,7 +71,7 @@ stage=$work/stage/usr
 same_list "installed files" "$expected" \
   "$(cd "$stage" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)"
 
-for program in games/vaskpatcher games/vaskpatcher-cli bin/vaskpack; do
+for program in bin/vaskpatcher bin/vaskpatcher-cli bin/vaskpack; do
   if [ ! -x "$stage/$program" ]; then
     fail "$program is not executable"
   elif readelf -d "$stage/$program" | grep -qE 'R(UN)?PATH'; then
@@ -96,7 +95,7 @@ if desktop-file-validate "$desktop"; then pass "desktop-file-validate vaskpatche
 fi
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 icon_name=$(sed -n 's/^Icon=//p' "$desktop")
-if [ -x "$stage/games/$exec_name" ]; then pass "Exec=$exec_name is installed"; else
+if [ -x "$stage/bin/$exec_name" ]; then pass "Exec=$exec_name is installed"; else
   fail "Exec=$exec_name names no installed program"
 fi
 for size in "${icon_sizes[@]}"; do
@@ -127,8 +126,8 @@ same_list ".deb files" "$(printf '%s\n' "${installed[@]}" | sed 's|^|./usr/|' | 
 # Owner, then mode by kind: programs 0755, everything else 0644, folders 0755.
 odd=$(awk '$2 != "root/root" ||
            ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
-           ($6 ~ /\/(games|bin)\// && $1 !~ /^d/ && $1 != "-rwxr-xr-x") ||
-           ($6 !~ /\/(games|bin)\// && $1 !~ /^d/ && $1 != "-rw-r--r--")' <<<"$contents")
+           ($6 ~ /\/bin\// && $1 !~ /^d/ && $1 != "-rwxr-xr-x") ||
+           ($6 !~ /\/bin\// && $1 !~ /^d/ && $1 != "-rw-r--r--")' <<<"$contents")
 if [ -z "$odd" ]; then pass ".deb entries owned by root, modes 0755/0644"; else
   fail ".deb entries with another owner or mode:"; echo "$odd" >&2
 fi
@@ -137,7 +136,7 @@ echo "== the .deb: dpkg-deb -f"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # field:value pairs the control file must hold.
-for field_value in "Package:vaskpatcher" "Version:$version" "Architecture:$arch" "Section:games" \
+for field_value in "Package:vaskpatcher" "Version:$version" "Architecture:$arch" "Section:net" \
                    "Priority:optional"; do
   field=${field_value%%:*} want=${field_value#*:}
   got=$(dpkg-deb -f "$deb" "$field")
@@ -174,10 +173,10 @@ same_list ".tar.gz files" "$(printf '%s\n' "${installed[@]}" | sed "s|^|$top/|" 
   "$(tar -tzvf "$tgz" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)"
 mkdir "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
-if file "$work/tgz/$top/games/vaskpatcher" | grep -q ', stripped'; then
+if file "$work/tgz/$top/bin/vaskpatcher" | grep -q ', stripped'; then
   pass "programs in the .tar.gz are stripped"
 else
-  fail "programs in the .tar.gz are not stripped: $(file -b "$work/tgz/$top/games/vaskpatcher")"
+  fail "programs in the .tar.gz are not stripped: $(file -b "$work/tgz/$top/bin/vaskpatcher")"
 fi
 
 if [ "$failures" -ne 0 ]; then
