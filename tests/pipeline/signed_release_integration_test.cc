@@ -304,6 +304,30 @@ TEST_P(SignedPatchThreadedIntegrationTest, AnAlteredPatchOnTheFirstBaseComesFrom
   EXPECT_EQ(Stored().GetReleaseSeq(), 5u);
 }
 
+#ifndef _WIN32
+// A release as an operator with minisign makes it: its own key pair, the
+// checksum file signed with `minisign -S -t`.
+TEST_P(SignedPatchThreadedIntegrationTest, TakesAReleaseSignedByMinisign) {
+  const auto minisign = [this](const std::vector<std::string>& args) {
+    const test::ToolRun run = test::RunTool(MINISIGN_PATH, args, scratch_);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  };
+  minisign({"-G", "-W", "-p", scratch_ / "op.pub", "-s", scratch_ / "op.key"});
+  const Result<TMinisignKey> key = ParseMinisignKey(scratch_.Read("op.pub"));
+  ASSERT_TRUE(key.ok()) << key.message();
+  Release release;
+  release.keys = MinisignKeyLine(*key);
+  release.signature = false;
+  Publish(GetParam(), release, {patch_});
+  minisign({"-S", "-s", scratch_ / "op.key", "-m", root_files_ / "sums.txt", "-t",
+            "seq=3 expires=" + Expiring(std::chrono::hours(24))});
+  Run();
+  EXPECT_EQ(received_.back().name, "complete") << worker_->Status();
+  EXPECT_TRUE(Patched());
+  EXPECT_EQ(Stored().GetReleaseSeq(), 3u);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Schemes, SignedPatchThreadedIntegrationTest,
                          testing::Values(Scheme::kHttp, Scheme::kFtp),
                          [](const testing::TestParamInfo<Scheme>& row) {
