@@ -138,6 +138,13 @@ TEST_F(VaskpackReleaseIntegrationTest, NextTakesTheNumberAfterTheSignatureThere)
   ExpectRelease(sign("41"), 41, 1, before);
   ExpectRelease(sign("next"), 42, 1, before);
   EXPECT_EQ(TrustedComment("plist.txt").rfind("seq=42 expires=", 0), 0u);
+  // The same number again re-signs; a lower one would be refused as a
+  // rollback by every patcher that took 42, and so by the tool.
+  ExpectRelease(sign("42"), 42, 1, before);
+  const ToolRun older = sign("7");
+  EXPECT_EQ(older.exit_code, 1);
+  EXPECT_NE(older.err.find("older than release 42"), std::string::npos) << older.err;
+  EXPECT_EQ(TrustedComment("plist.txt").rfind("seq=42 expires=", 0), 0u);
 
   // `next` needs a number to go on from, and leaves what it cannot read.
   dir_.Write("plist.txt.minisig", "not a signature\n");

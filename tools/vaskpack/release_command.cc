@@ -218,6 +218,12 @@ int Sign(const Args& args) {
   } else if (const std::optional<uint64_t> given =
                  ParsePositive(seq_text, std::numeric_limits<uint64_t>::max())) {
     seq = *given;
+    // Every player who took the release there would refuse an older one.
+    if (const Result<uint64_t> next = NextSeq(signature_path); next && seq < *next - 1) {
+      return Fail("release " + seq_text + " is older than release " + std::to_string(*next - 1) +
+                  " signed in " + signature_path +
+                  ", which players' patchers refuse (--seq next gives the one after it)");
+    }
   } else {
     return Fail(seq_text + ": not a release number (1 to 18446744073709551615, or next)");
   }
