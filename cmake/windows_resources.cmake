@@ -1,6 +1,7 @@
-# The Windows executables' resources, as the loader expects them: an
-# application manifest (RT_MANIFEST 1) from packaging/windows/ filled in per
-# program.
+# The Windows executables' resources, as Explorer and the loader expect
+# them: the program's icon (group 1, which the window's class loads), an
+# application manifest (RT_MANIFEST 1) and version information, all from
+# packaging/windows/ filled in per program.
 #
 # The manifest asks for the invoker's rights (the patcher asks for more
 # through "runas" when a folder needs it), names the systems it is tested
@@ -31,6 +32,9 @@ endif()
 
 set(VASK_RES_VERSION_DOTS
     "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+set(VASK_RES_VERSION_COMMAS
+    "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+set(VASK_RES_ICON "${PROJECT_SOURCE_DIR}/packaging/icon/vaskpatcher.ico")
 
 # vask_windows_resources(TARGET DESCRIPTION [WINDOW])
 function(vask_windows_resources target description)
@@ -62,9 +66,9 @@ function(vask_windows_resources target description)
   # An object library of its own: windres takes none of the C++ options
   # the programs' targets carry.
   add_library(${target}_resources OBJECT "${dir}/${target}.rc")
-  # The manifest is read by windres, not included.
+  # The icon and the manifest are read by windres, not included.
   set_source_files_properties("${dir}/${target}.rc" PROPERTIES OBJECT_DEPENDS
-                              "${VASK_RES_MANIFEST}")
+                              "${VASK_RES_ICON};${VASK_RES_MANIFEST}")
   target_link_libraries(${target} PRIVATE ${target}_resources)
   target_link_options(${target} PRIVATE ${vask_res_link_options})
 endfunction()
@@ -72,3 +76,4 @@ endfunction()
 vask_windows_resources(vaskpatcher "Vask Patcher" WINDOW)
 vask_windows_resources(vaskpatcher-cli "Vask Patcher (console)")
 vask_windows_resources(vaskpack "Vask Patcher operator's tool")
+
