@@ -77,3 +77,11 @@ vask_windows_resources(vaskpatcher "Vask Patcher" WINDOW)
 vask_windows_resources(vaskpatcher-cli "Vask Patcher (console)")
 vask_windows_resources(vaskpack "Vask Patcher operator's tool")
 
+# The Windows suite reads these resources back from the built programs
+# (tests/platform/win32/executable_resources_test.cc).
+if(TARGET vaskcore_tests)
+  add_dependencies(vaskcore_tests vaskpatcher)
+  target_compile_definitions(vaskcore_tests PRIVATE
+    VASKPATCHER_PATH="$<TARGET_FILE:vaskpatcher>" VASK_PROJECT_VERSION="${PROJECT_VERSION}")
+  target_link_libraries(vaskcore_tests PRIVATE version)
+endif()
