@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/locale.h"
 #include "state/database.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -70,6 +71,24 @@ TEST_F(VaskpackStateTest, RefusesFilesThatAreNoStateFiles) {
   EXPECT_EQ(dir_.Read("patch.grf"), "Master of Magic, not a state file");
   ExpectOneLineError(Vaskpack({"state", "get", dir_.path()}), 1,
                      "vaskpack: " + dir_.path() + ": is a folder");
+}
+
+// A folder whose name is not ASCII, typed as a player would: the tool takes
+// the command line the system hands over (the wide one on Windows, UTF-8
+// bytes elsewhere) into the code page's spelling its paths are in.
+TEST_F(VaskpackStateTest, AFolderWhoseNameIsNotAscii) {
+  if (SystemAnsiCodePage() != 1252) GTEST_SKIP() << "the code page has no \"\xC3\xA9\"";
+  const std::string folder = dir_ / "Caf\xE9";  // "Café" in code page 1252
+  ASSERT_TRUE(CreateDirectories(folder));
+  const std::string state = folder + "/vask.dat";
+#if defined(_WIN32)
+  const std::string typed = state;  // RunTool widens it from the code page
+#else
+  const std::string typed = ToNativePath(state);
+#endif
+  ExpectPrints(Vaskpack({"state", "set", typed, "7"}), "");
+  EXPECT_EQ(TDatabase(state).GetPatchID(), 7u);
+  ExpectPrints(Vaskpack({"state", "get", typed}), "7\n");
 }
 
 TEST_F(VaskpackStateTest, FailuresAndUsageErrors) {

@@ -12,6 +12,8 @@
 #include "grf_command.h"
 #include "patch_command.h"
 #include "platform/console.h"
+#include "platform/locale.h"
+#include "platform/process.h"
 #include "release_command.h"
 #include "rgz_command.h"
 #include "state_command.h"
@@ -51,7 +53,13 @@ int main(int argc, char** argv) {
   using namespace vask::pack;
   // File contents and listings go out byte for byte.
   vask::SetBinaryStandardOutput();
-  const Args words(argv + 1, argv + argc);
+  // As the system hands them over (on Windows the wide command line, whose
+  // characters the narrow one would have best-fitted), in the code page's
+  // spelling every path and name here is in, as the patcher's own.
+  Args words;
+  for (const std::string& word : vask::NativeArguments(argc, argv)) {
+    words.push_back(vask::Utf8ToAnsi(word));
+  }
   if (words.empty()) return UsageError(AllUsages());
   if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
     for (const Command& command : Commands()) std::printf("vaskpack %s\n", command.usage);

@@ -182,9 +182,12 @@ TVaskLabel::TVaskLabel(HWND Window, const TLabelSettings& Settings)
     : fWindow(Window), fSettings(Settings) {
   LOGFONTW face{};
   GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
-  HDC screen = GetDC(nullptr);
-  face.lfHeight = -MulDiv(Settings.FontSize, GetDeviceCaps(screen, LOGPIXELSY), 72);
-  ReleaseDC(nullptr, screen);
+  // Points at the skin's 96 pixels an inch, not the screen's: the skin's
+  // pictures are fixed pixels and its text must keep to them. Windows scales
+  // the whole window instead (the manifest's GDI scaling); Wine reports its
+  // own DPI to the program and would grow the text past its place.
+  constexpr int kSkinPixelsPerInch = 96;
+  face.lfHeight = -MulDiv(Settings.FontSize, kSkinPixelsPerInch, 72);
   face.lfWidth = 0;
   if (!Settings.FontName.empty()) {
     const std::wstring name = WideFromAnsi(Settings.FontName);
