@@ -9,7 +9,8 @@
 #   windows   the Windows executables cross-built, the core suite under Wine,
 #             the window's tests under Wine on a virtual display
 #   asan      everything under AddressSanitizer and UndefinedBehaviorSanitizer
-#   e2e       the Windows patcher end to end under Wine, with a screenshot
+#   e2e       the Windows patcher end to end under Wine, with a screenshot, and
+#             its window at 96 and 192 DPI
 #   unit      quick: the release configuration, the unit label only
 #
 #   scripts/test.sh                  every stage but unit, in the order above
@@ -168,6 +169,9 @@ stage_e2e() {
   cmake --build build/asan -j "$jobs" --target vaskpack
   tests/ui/win32/window_e2e_test.sh build/windows/vaskpatcher.exe build/asan/vaskpack \
     build/windows/tests/vask_record_start.exe "$root" build/windows/test-artifacts
+  echo "-- the window at 96 and 192 DPI"
+  tests/ui/win32/window_dpi_screenshots.sh build/windows/vaskpatcher.exe build/asan/vaskpack \
+    build/windows/tests/vask_record_start.exe "$root" build/windows/test-artifacts/dpi
 }
 
 stage_unit() {
