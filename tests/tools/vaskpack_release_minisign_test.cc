@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "release/secret_key.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -183,6 +184,37 @@ TEST_F(VaskpackMinisignIntegrationTest, VerifyDecidesOnMinisignsSignatures) {
     EXPECT_NE((c.exit_code == 0 ? run.out : run.err).find(c.said), std::string::npos)
         << run.out << run.err;
   }
+}
+
+// Ctrl-C at the prompt, then whether the terminal echoes again: prints
+// "echo on" or "echo off" after what the terminal showed.
+constexpr const char* kInterruptedOnATerminal = R"(
+import os, pty, sys, termios
+os.environ.pop("VASKPACK_PASSPHRASE", None)
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+shown = b""
+while b"passphrase" not in shown.lower():
+    chunk = os.read(fd, 1024)
+    if not chunk:
+        break
+    shown += chunk
+os.write(fd, b"half a pass\x03")
+status = os.waitpid(pid, 0)[1]
+echo = termios.tcgetattr(fd)[3] & termios.ECHO
+sys.stdout.write("echo on" if echo else "echo off")
+sys.exit(0 if os.WIFSIGNALED(status) else 1)
+)";
+
+TEST_F(VaskpackMinisignIntegrationTest, ACtrlCAtThePromptLeavesTheTerminalEchoing) {
+  const ToolRun keygen = test::RunTool("/usr/bin/python3",
+                                       {"-c", kInterruptedOnATerminal, VASKPACK_PATH, "release",
+                                        "keygen", dir_ / "release.key", dir_ / "release.pub"},
+                                       dir_);
+  EXPECT_EQ(keygen.exit_code, 0) << "ended by the signal: " << keygen.out << keygen.err;
+  EXPECT_EQ(keygen.out, "echo on") << keygen.err;
+  EXPECT_FALSE(FileExists(dir_ / "release.key"));
 }
 
 TEST_F(VaskpackMinisignIntegrationTest, AsksThePassphraseAtTheTerminalWithoutEcho) {
