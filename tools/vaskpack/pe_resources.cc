@@ -70,6 +70,11 @@ uint32_t PeChecksum(std::string& file, size_t checksum_offset) {
 
 }  // namespace
 
+ResourceId ResourceId::Text(std::u16string value) {
+  for (char16_t& c : value) c = AsciiUpper(c);
+  return ResourceId{false, 0, std::move(value)};
+}
+
 bool ResourceId::Matches(const ResourceId& other) const {
   if (is_number != other.is_number) return false;
   if (is_number) return number == other.number;

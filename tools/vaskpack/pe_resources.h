@@ -29,15 +29,16 @@ inline constexpr uint16_t kRtRcdata = 10;
 inline constexpr uint16_t kRtGroupIcon = 14;
 inline constexpr uint16_t kRtVersion = 16;
 
-// A resource type or name: a number, or a UTF-16 string. Strings compare
-// without ASCII letter case, as Windows looks them up.
+// A resource type or name: a number, or a UTF-16 string. Windows looks a
+// string up in upper case (FindResource("config") finds "CONFIG" only, as
+// rc writes it), so strings are kept in upper case and compare without case.
 struct ResourceId {
   bool is_number = true;
   uint16_t number = 0;
   std::u16string text;
 
   static ResourceId Number(uint16_t value) { return ResourceId{true, value, {}}; }
-  static ResourceId Text(std::u16string value) { return ResourceId{false, 0, std::move(value)}; }
+  static ResourceId Text(std::u16string value);
   bool Matches(const ResourceId& other) const;
   // The order of a resource directory: strings first, then numbers up.
   bool SortsBefore(const ResourceId& other) const;
