@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "config/conf_stream.h"
 #include "platform/byte_order.h"
+#include "platform/embedded_archive.h"
 #include "platform/file.h"
+#include "platform/stream.h"
 #include "startup/cli_fixture.h"
 #include "support/run_tool.h"
 #include "support/servers.h"
@@ -66,6 +72,21 @@ std::wstring VersionValue(const std::string& path, const std::wstring& key) {
            LoadLE16(static_cast<char*>(value) + 2));
   if (!VerQueryValueW(info.data(), (table + key).c_str(), &value, &length)) return L"(none)";
   return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+// For the Linux side's tests of signed programs: run only when asked for by
+// name, prints the config.ini of the archive in the program that
+// VASK_ARCHIVE_OF names, found as the patcher finds it.
+TEST(DISABLED_EmbeddedArchiveOf, PrintsItsConfigIni) {
+  const char* path = std::getenv("VASK_ARCHIVE_OF");
+  ASSERT_NE(path, nullptr);
+  std::unique_ptr<Stream> stream = OpenEmbeddedArchive(path);
+  ASSERT_NE(stream, nullptr) << path;
+  TConfStream archive;
+  ASSERT_TRUE(archive.Load(*stream)) << archive.LastError();
+  MemoryStream member;
+  ASSERT_TRUE(archive.Get("config.ini", member)) << archive.LastError();
+  std::printf("config.ini=%s\n", member.data().c_str());
 }
 
 class BrandedProgramThreadedIntegrationTest : public test::CliFixture {};
