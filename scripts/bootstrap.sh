@@ -19,7 +19,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   dbus dbus-x11 xdotool imagemagick
   g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
-  googletest wine wine64
+  googletest wine wine64 osslsigncode
   lintian desktop-file-utils file
 )
 

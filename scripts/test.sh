@@ -153,10 +153,21 @@ stage_windows() {
   leave_wine
 }
 
+# With the Windows build at hand (the windows stage ran first), the tests
+# that brand and sign Windows programs with the Linux vaskpack run too, with
+# Wine to compare against vaskpack.exe and to run what they signed.
 stage_asan() {
   configure_asan
   cmake --build build/asan -j "$jobs"
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+  if [ -x build/windows/vaskpack.exe ] && [ -x build/windows/tests/vaskcore_tests.exe ]; then
+    use_wine_prefix
+    VASK_WINDOWS_BUILD_DIR="$root/build/windows" \
+      ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+    leave_wine
+  else
+    echo "(no Windows build: the tests of Windows programs from Linux are skipped)"
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+  fi
 }
 
 # The Windows patcher as a player meets it; it needs the operator tool of a
