@@ -57,15 +57,9 @@ std::optional<EmbedOptions> ParseEmbedArgs(const Args& args) {
   return options;
 }
 
-// The operator's text as UTF-16: Windows hands the tool its arguments in the
-// ANSI code page, Linux as UTF-8.
-std::u16string ArgumentText(const std::string& text) {
-#ifdef _WIN32
-  return AnsiToUtf16(text);
-#else
-  return Utf8ToUtf16(text);
-#endif
-}
+// The operator's text as UTF-16. The tool's words are in the ANSI code
+// page on both systems (main converts them as it takes them).
+std::u16string ArgumentText(const std::string& text) { return AnsiToUtf16(text); }
 
 Result<std::string> Branded(const EmbedOptions& options, std::string exe,
                             const std::string& archive) {
