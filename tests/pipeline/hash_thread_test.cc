@@ -91,7 +91,7 @@ TEST(HashThreadedTest, ContinuesTheHashItStartsFrom) {
 
 TEST(HashThreadedTest, ResetDropsQueuedAndHashedBytes) {
   const std::string before = Bytes(THashThread::kChunks * kChunk * 2 + 77, 6);
-  const std::string after = Bytes(3 * kChunk + 5, 7);
+  const std::string after = Bytes(THashThread::kChunks * kChunk * 3 + 5, 7);
   // Reset with chunks queued, with one half filled, and right after a full
   // one was handed over; in each case only what follows counts.
   for (const size_t cut : {before.size(), kChunk / 2, kChunk, 3 * kChunk + 1, size_t{0}}) {
