@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "pipeline/hash_thread.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
@@ -22,7 +23,8 @@ bool Empty(FileStream& File) {
 }
 
 // Passes writes on to the download's file and hashes them on the way, so
-// that checking a download costs no second read.
+// that checking a download costs no second read. The hash runs on a thread
+// of its own, which the receiving thread would otherwise wait for.
 class THashingWriter final : public Stream {
  public:
   THashingWriter(FileStream& Target, const Sha256& Kept) : fTarget(Target), fHash(Kept) {}
@@ -56,7 +58,7 @@ class THashingWriter final : public Stream {
   static constexpr size_t kWritebackEvery = 8 << 20;
 
   FileStream& fTarget;
-  Sha256 fHash;
+  THashThread fHash;
   size_t fUnflushed = 0;
 };
 
