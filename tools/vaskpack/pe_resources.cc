@@ -156,11 +156,14 @@ Status PeFile::ParseHeaders() {
       file_alignment_ > 0x10000 || section_alignment_ < file_alignment_) {
     return Bad("impossible section or file alignment");
   }
+  // The headers are the file's first bytes; a program whose headers run past
+  // its end is damaged (or made to make us allocate gigabytes).
+  if (size_of_headers_ > size) return Bad("the headers run past the end of the file");
   section_table_offset_ = optional_offset_ + optional_size;
   if (!Fits(section_table_offset_, uint64_t{section_count} * kSectionHeaderSize, size)) {
     return Bad("the section table lies past the end");
   }
-  image_end_ = std::max<uint32_t>(size_of_headers_ <= size ? size_of_headers_ : 0,
+  image_end_ = std::max<uint32_t>(size_of_headers_,
                                   section_table_offset_ + section_count * kSectionHeaderSize);
   for (uint32_t i = 0; i < section_count; ++i) {
     const uint32_t at = section_table_offset_ + i * kSectionHeaderSize;
@@ -226,7 +229,8 @@ Status PeFile::ParseHeaders() {
 
 bool PeFile::RvaToOffset(uint32_t rva, uint32_t size, uint32_t& offset) const {
   for (const Section& s : sections_) {
-    if (rva < s.virtual_address) continue;
+    // A section without file data may name any offset: it holds nothing.
+    if (s.raw_size == 0 || rva < s.virtual_address) continue;
     const uint32_t within = rva - s.virtual_address;
     if (!Fits(within, size, s.raw_size)) continue;
     offset = s.raw_offset + within;
@@ -234,6 +238,28 @@ bool PeFile::RvaToOffset(uint32_t rva, uint32_t size, uint32_t& offset) const {
   }
   return false;
 }
+
+namespace {
+
+// One string per type, name and language, equal for entries Windows cannot
+// tell apart (names are kept in upper case).
+std::u16string ResourceKey(const ResourceId& type, const ResourceId& name, uint16_t language) {
+  std::u16string key;
+  for (const ResourceId* id : {&type, &name}) {
+    if (id->is_number) {
+      key += u'#';
+      key += static_cast<char16_t>(id->number);
+    } else {
+      key += u'$';
+      key += static_cast<char16_t>(id->text.size());
+      key += id->text;
+    }
+  }
+  key += static_cast<char16_t>(language);
+  return key;
+}
+
+}  // namespace
 
 Status PeFile::ParseResources() {
   const uint32_t entry = directories_offset_ + kResourceDirectory * 8;
@@ -259,6 +285,7 @@ Status PeFile::ParseResources() {
   // and shared subtrees are refused, and the work stays bounded by the
   // directory's size.
   std::set<uint32_t> seen;
+  std::set<std::u16string> keys;
   uint64_t total = 0;
   auto read_id = [&](uint32_t raw, ResourceId& id) -> Status {
     if ((raw & kHighBit) == 0) {
@@ -311,6 +338,10 @@ Status PeFile::ParseResources() {
           return Bad("resource data lies outside every section");
         total += length;
         if (total > bytes_.size()) return Bad("more resource data than the file holds");
+        // Windows finds one of two alike entries; which one is nobody's
+        // guess, so a program holding both is refused.
+        if (!keys.insert(ResourceKey(type, name, language.number)).second)
+          return Bad("a resource is there twice");
         ResourceEntry entry_out;
         entry_out.type = type;
         entry_out.name = name;
@@ -484,7 +515,8 @@ Result<std::string> PeFile::Write() const {
     // inside the headers, over bytes nothing uses.
     header = section_table_offset_ + section_count * kSectionHeaderSize;
     uint64_t first_data = size_of_headers_;
-    uint64_t image_top = 0;
+    // The headers take the image's first addresses, whatever the sections say.
+    uint64_t image_top = size_of_headers_;
     for (const Section& s : sections_) {
       if (s.raw_size != 0) first_data = std::min<uint64_t>(first_data, s.raw_offset);
       image_top = std::max<uint64_t>(
@@ -497,7 +529,9 @@ Result<std::string> PeFile::Write() const {
           "(an .rc file) so that vaskpack can replace them");
     }
     const uint64_t rva = AlignUp(image_top, section_alignment_);
-    const uint64_t raw = AlignUp(out.size(), file_alignment_);
+    // Never inside the headers, where the new section header goes, however
+    // short the file is.
+    const uint64_t raw = AlignUp(std::max<uint64_t>(out.size(), size_of_headers_), file_alignment_);
     if (rva > 0xF0000000u || raw > 0xF0000000u) return Status::Error("the program is too large");
     placed.virtual_address = static_cast<uint32_t>(rva);
     placed.raw_offset = static_cast<uint32_t>(raw);
