@@ -62,22 +62,23 @@ std::string Hex(uint32_t value, int min_digits) {
 // A name must reach a file under the client folder in one spelling only.
 std::string FileNameProblem(std::string_view name) {
   if (const std::string_view problem = PatchNameProblem(name, dtFile); !problem.empty()) {
-    return std::string(problem);
+    return "the name " + std::string(problem);
   }
-  if (name.find('\\') != std::string_view::npos) return "a \"\\\" in a file name";
+  if (name.find('\\') != std::string_view::npos) return "the name holds a \"\\\"";
   size_t start = 0;
   while (true) {
     const size_t end = name.find('/', start);
     const std::string_view part =
         name.substr(start, end == std::string_view::npos ? name.npos : end - start);
-    if (part.empty() || part == ".") return "an empty or \".\" folder part";
+    if (part.empty() || part == ".") return "the name has an empty or \".\" folder part";
     if (end == std::string_view::npos) return {};
     start = end + 1;
   }
 }
 
 std::string EntryNameProblem(std::string_view name) {
-  return std::string(PatchNameProblem(name, dtGRF));
+  const std::string_view problem = PatchNameProblem(name, dtGRF);
+  return problem.empty() ? std::string() : "the name " + std::string(problem);
 }
 
 namespace {
@@ -180,7 +181,7 @@ Result<TClientManifest> TClientManifest::Parse(std::string_view text) {
       return refuse("an unknown record \"" + std::string(kind.substr(0, 20)) + "\"");
     }
     const std::optional<Fields> split = Split(rest, field_count);
-    if (!split) return refuse("too few fields for a " + std::string(kind) + " record");
+    if (!split) return refuse("the " + std::string(kind) + " record has too few fields");
     std::optional<std::string> name =
         escaped ? UnescapeName(split->name) : std::string(split->name);
     if (!name) return refuse("a bad escape in the name");
