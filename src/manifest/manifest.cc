@@ -69,7 +69,7 @@ std::string FileNameProblem(std::string_view name) {
   while (true) {
     const size_t end = name.find('/', start);
     const std::string_view part =
-        name.substr(start, end == std::string_view::npos ? name.npos : end - start);
+        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || part == ".") return "the name has an empty or \".\" folder part";
     if (end == std::string_view::npos) return {};
     start = end + 1;
