@@ -12,8 +12,10 @@ bool IsHexDigit(char c) {
 
 char LowerHex(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+}  // namespace
+
 // sha256sum's escapes in a name: "\\" and "\n" (and "\r" since coreutils 9).
-std::optional<std::string> Unescape(std::string_view name) {
+std::optional<std::string> UnescapeName(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] != '\\') {
@@ -30,8 +32,6 @@ std::optional<std::string> Unescape(std::string_view name) {
   }
   return out;
 }
-
-}  // namespace
 
 TChecksums TChecksums::Parse(std::string_view text) {
   TChecksums sums;
@@ -56,7 +56,7 @@ TChecksums TChecksums::Parse(std::string_view text) {
     if (!hex) continue;
     std::string_view raw = line.substr(kHexDigits + 2);
     if (raw.substr(0, 2) == "./") raw.remove_prefix(2);
-    std::optional<std::string> name = escaped ? Unescape(raw) : std::string(raw);
+    std::optional<std::string> name = escaped ? UnescapeName(raw) : std::string(raw);
     if (!name || name->empty()) continue;
     sums.sums_[*name] = hash;
   }
@@ -74,8 +74,11 @@ bool TChecksums::Admits(const std::string& name, const std::string& hex_digest) 
   return published ? *published == hex_digest : !every_file_;
 }
 
-std::string ChecksumLine(const std::string& hex_digest, const std::string& name) {
-  if (name.find_first_of("\\\n\r") == std::string::npos) return hex_digest + "  " + name + "\n";
+bool NameNeedsEscapes(std::string_view name) {
+  return name.find_first_of("\\\n\r") != std::string_view::npos;
+}
+
+std::string EscapeName(std::string_view name) {
   std::string escaped;
   for (const char c : name) {
     if (c == '\\') {
@@ -88,7 +91,12 @@ std::string ChecksumLine(const std::string& hex_digest, const std::string& name)
       escaped.push_back(c);
     }
   }
-  return "\\" + hex_digest + "  " + escaped + "\n";
+  return escaped;
+}
+
+std::string ChecksumLine(const std::string& hex_digest, const std::string& name) {
+  if (!NameNeedsEscapes(name)) return hex_digest + "  " + name + "\n";
+  return "\\" + hex_digest + "  " + EscapeName(name) + "\n";
 }
 
 }  // namespace vask

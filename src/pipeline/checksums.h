@@ -40,4 +40,13 @@ class TChecksums {
 // One line as sha256sum writes it for `name`, "\n" included.
 std::string ChecksumLine(const std::string& hex_digest, const std::string& name);
 
+// sha256sum's escapes, for other line formats that carry names the same way:
+// whether `name` needs them (it holds a backslash, a line feed or a carriage
+// return, and its line then starts with a backslash), the name with them
+// ("\\", "\n", "\r"), and back (nothing for an unknown escape or a lone
+// backslash at the end).
+bool NameNeedsEscapes(std::string_view name);
+std::string EscapeName(std::string_view name);
+std::optional<std::string> UnescapeName(std::string_view name);
+
 }  // namespace vask

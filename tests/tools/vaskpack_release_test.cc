@@ -265,16 +265,17 @@ TEST_F(VaskpackReleaseIntegrationTest, FailuresAndUsageErrors) {
   const std::string verify_usage = "usage: vaskpack release verify --key PUBLIC FILE";
   const std::string keygen_usage =
       "usage: vaskpack release keygen SECRET PUBLIC [--unencrypted] [--force]";
+  const std::string family_usage =
+      "usage: vaskpack release keygen SECRET PUBLIC [--unencrypted] [--force] | release sign "
+      "--key SECRET --seq N|next --expires DAYS FILE | release verify --key PUBLIC FILE | "
+      "release snapshot CLIENT_DIR OUT_DIR [--patch N] [--grf NAME ...] [--exclude PATTERN ...]";
   struct Case {
     std::vector<std::string> args;
     int exit_code;
     std::string line;
   };
   const std::vector<Case> cases = {
-      {{"release"},
-       2,
-       "usage: vaskpack release keygen SECRET PUBLIC [--unencrypted] [--force] | release sign "
-       "--key SECRET --seq N|next --expires DAYS FILE | release verify --key PUBLIC FILE"},
+      {{"release"}, 2, family_usage},
       {{"release", "keygen", key}, 2, keygen_usage},
       {{"release", "keygen", "a", "b", "--encrypted"}, 2, keygen_usage},
       {{"release", "keygen", dir_.path(), "b", "--unencrypted"},
@@ -317,10 +318,7 @@ TEST_F(VaskpackReleaseIntegrationTest, FailuresAndUsageErrors) {
        1,
        "vaskpack: " + (dir_ / "not-a-key") +
            ": the public key holds 4 bytes, not the 42 of a minisign key"},
-      {{"release", "destroy"},
-       2,
-       "usage: vaskpack release keygen SECRET PUBLIC [--unencrypted] [--force] | release sign "
-       "--key SECRET --seq N|next --expires DAYS FILE | release verify --key PUBLIC FILE"},
+      {{"release", "destroy"}, 2, family_usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -17,6 +17,7 @@
 #include "release/release_check.h"
 #include "release/secret_key.h"
 #include "release/signing.h"
+#include "snapshot_command.h"
 
 namespace vask::pack {
 
@@ -304,6 +305,7 @@ int RunRelease(const Args& args) {
   if (args[0] == "keygen") return Keygen(rest);
   if (args[0] == "sign") return Sign(rest);
   if (args[0] == "verify") return Verify(rest);
+  if (args[0] == "snapshot") return RunSnapshot(rest);
   return UsageError(kReleaseUsage);
 }
 

@@ -19,6 +19,8 @@
 //   that has accepted no release yet. PUBLIC is a .pub file or the key
 //   itself ("RW...", several separated by blanks as in ReleaseKeys). Prints
 //   "release N, expires ..." when it is taken, else the reason (exit 1).
+// release snapshot CLIENT_DIR OUT_DIR [--patch N] [--grf NAME ...] [--exclude PATTERN ...]
+//   The client manifest and its objects (snapshot_command.h).
 //
 // Passphrases come from the environment variable VASKPACK_PASSPHRASE when
 // it is set (for automation), else from the terminal without echo: twice
@@ -33,7 +35,8 @@ namespace vask::pack {
 inline constexpr const char* kReleaseUsage =
     "release keygen SECRET PUBLIC [--unencrypted] [--force] | "
     "release sign --key SECRET --seq N|next --expires DAYS FILE | "
-    "release verify --key PUBLIC FILE";
+    "release verify --key PUBLIC FILE | "
+    "release snapshot CLIENT_DIR OUT_DIR [--patch N] [--grf NAME ...] [--exclude PATTERN ...]";
 
 // Runs `vaskpack release ...` with the words after "release"; returns the
 // exit code (0 success, 1 failure, 2 usage error).
