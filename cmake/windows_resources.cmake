@@ -85,3 +85,9 @@ if(TARGET vaskcore_tests)
     VASKPATCHER_PATH="$<TARGET_FILE:vaskpatcher>" VASK_PROJECT_VERSION="${PROJECT_VERSION}")
   target_link_libraries(vaskcore_tests PRIVATE version)
 endif()
+
+# The licence and the notices go beside the programs, as they ship: the
+# libraries linked in statically want their notices given with them.
+foreach(notice LICENSE THIRD-PARTY-NOTICES)
+  configure_file("${PROJECT_SOURCE_DIR}/${notice}" "${CMAKE_BINARY_DIR}/${notice}" COPYONLY)
+endforeach()

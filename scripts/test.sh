@@ -145,6 +145,13 @@ stage_tsan() {
 stage_windows() {
   cmake --preset windows >/dev/null
   cmake --build --preset windows
+  # What ships beside the programs.
+  for notice in LICENSE THIRD-PARTY-NOTICES; do
+    cmp -s "$notice" "build/windows/$notice" || {
+      echo "build/windows/$notice is not the tree's $notice" >&2
+      return 1
+    }
+  done
   use_wine_prefix
   tests/servers/broker.py wine build/windows/tests/vaskcore_tests.exe --gtest_brief=1
   wineserver --wait

@@ -5,7 +5,8 @@
 # configured client with its parameters. A screenshot of the finished
 # window is kept and checked at known pixels. Then the same with a real
 # operator's Thor skin (the real-file fixtures, VASK_REAL_FIXTURES_DIR or
-# SOURCE_DIR/../shared/fixtures/real; skipped without them).
+# SOURCE_DIR/../shared/fixtures/real; skipped without them), signed with
+# osslsigncode after embedding, as an operator ships it.
 #
 #   window_e2e_test.sh VASKPATCHER_EXE VASKPACK RECORD_START_EXE SOURCE_DIR ARTIFACT_DIR
 set -euo pipefail
@@ -154,7 +155,15 @@ chmod -R u+w "$work/real-skin"
 sed -i -e "s|^RootURL=.*|RootURL='$real_url'|" -e "s|^URL=.*|URL='${real_url}news.html'|" \
   -e "s|^ClientEXE=.*|ClientEXE='launched.exe'|" "$work/real-skin/config.ini"
 "$pack" conf build "$work/real-skin" "$work/real-skin.conf" >/dev/null
-"$pack" embed "$patcher" "$work/real-skin.conf" "$client/vaskpatcher.exe" >/dev/null
+"$pack" embed "$patcher" "$work/real-skin.conf" "$work/branded.exe" >/dev/null
+# Signed as an operator signs it after embedding (a throwaway certificate):
+# the signature must not hide the configuration from the patcher.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=e2e -keyout "$work/sign.key" \
+  -out "$work/sign.pem" >/dev/null 2>&1 || fail "openssl could not make a certificate"
+osslsigncode sign -certs "$work/sign.pem" -key "$work/sign.key" -in "$work/branded.exe" \
+  -out "$client/vaskpatcher.exe" >/dev/null || fail "osslsigncode could not sign"
+osslsigncode verify -CAfile "$work/sign.pem" "$client/vaskpatcher.exe" >/dev/null ||
+  fail "the signed patcher does not verify"
 "$pack" grf new "$client/SOCERO_rA.grf" >/dev/null
 cp "$record" "$client/launched.exe"
 
