@@ -144,6 +144,23 @@ TEST_F(BrandedProgramThreadedIntegrationTest, CarriesIconNamesAndConfigurationAn
 
   EXPECT_EQ(VersionValue(program, L"ProductName"), L"Mein Server");
   EXPECT_EQ(VersionValue(program, L"FileDescription"), kDescription);
+  // What the build gave the program stays: its version, and its manifest,
+  // read by the system's own activation context.
+  EXPECT_EQ(VersionValue(program, L"FileVersion"), Wide(VASK_PROJECT_VERSION));
+  const std::wstring source = Wide(program);
+  ACTCTXW request{};
+  request.cbSize = sizeof request;
+  request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  request.lpSource = source.c_str();
+  request.lpResourceName = MAKEINTRESOURCEW(1);
+  const HANDLE context = CreateActCtxW(&request);
+  ASSERT_NE(context, INVALID_HANDLE_VALUE) << "the manifest is gone: error " << GetLastError();
+  ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION run_level{};
+  SIZE_T written = 0;
+  EXPECT_TRUE(QueryActCtxW(0, context, nullptr, RunlevelInformationInActivationContext, &run_level,
+                           sizeof run_level, &written));
+  EXPECT_EQ(run_level.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+  ReleaseActCtx(context);
 
   // The branded patcher runs with the configuration it carries.
   const test::ToolRun run = test::RunTool(program, {"--client-dir", client_.path()}, scratch_);
