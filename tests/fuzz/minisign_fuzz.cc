@@ -7,31 +7,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "release/crypto.h"
 #include "release/minisign.h"
+#include "release/release_check.h"
 
 namespace {
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (size_t at = 0; at < bytes.size(); at += 3) {
-    uint32_t group = static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 16;
-    if (at + 1 < bytes.size())
-      group |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
-    if (at + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[at + 2]);
-    text += kDigits[group >> 18];
-    text += kDigits[group >> 12 & 63];
-    text += at + 1 < bytes.size() ? kDigits[group >> 6 & 63] : '=';
-    text += at + 2 < bytes.size() ? kDigits[group & 63] : '=';
-  }
-  return text;
-}
 
 template <class Bytes>
 std::string Raw(const Bytes& bytes) {
@@ -39,32 +23,20 @@ std::string Raw(const Bytes& bytes) {
 }
 
 std::string KeyLine(const vask::TMinisignKey& key) {
-  return Base64("Ed" + Raw(key.KeyId) + Raw(key.PublicKey));
+  return vask::release::EncodeBase64("Ed" + Raw(key.KeyId) + Raw(key.PublicKey));
 }
 
 std::string SignatureFile(const vask::TMinisignSignature& signature) {
   const char* algorithm = signature.Algorithm == vask::TMinisignAlgorithm::kHashed ? "ED" : "Ed";
   return "untrusted comment: x\n" +
-         Base64(algorithm + Raw(signature.KeyId) + Raw(signature.Signature)) + "\n" +
-         "trusted comment: " + signature.TrustedComment + "\n" +
-         Base64(Raw(signature.GlobalSignature)) + "\n";
+         vask::release::EncodeBase64(algorithm + Raw(signature.KeyId) + Raw(signature.Signature)) +
+         "\n" + "trusted comment: " + signature.TrustedComment + "\n" +
+         vask::release::EncodeBase64(Raw(signature.GlobalSignature)) + "\n";
 }
 
 bool Same(const vask::TMinisignSignature& a, const vask::TMinisignSignature& b) {
   return a.Algorithm == b.Algorithm && a.KeyId == b.KeyId && a.Signature == b.Signature &&
          a.TrustedComment == b.TrustedComment && a.GlobalSignature == b.GlobalSignature;
-}
-
-std::string Utc(std::chrono::sys_seconds time) {
-  const auto day = std::chrono::floor<std::chrono::days>(time);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss clock(time - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
 }
 
 void Signature(std::string_view text) {
@@ -121,7 +93,7 @@ void Comment(std::string_view text) {
     return;
   }
   const vask::Result<vask::TReleaseComment> again = vask::ParseReleaseComment(
-      "seq=" + std::to_string(comment->Seq) + " expires=" + Utc(comment->Expires));
+      "seq=" + std::to_string(comment->Seq) + " expires=" + vask::FormatUtc(comment->Expires));
   if (!again || again->Seq != comment->Seq || again->Expires != comment->Expires) __builtin_trap();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "release/crypto.h"
 #include "release/minisign.h"
 #include "release/signing.h"
 #include "support/case_name.h"
@@ -30,48 +31,13 @@ std::string Fixture(const std::string& name) {
   return bytes.ok() ? *bytes : std::string();
 }
 
-constexpr std::string_view kDigits =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64(const std::string& bytes) {
-  std::string text;
-  for (size_t at = 0; at < bytes.size(); at += 3) {
-    const auto byte = [&](size_t i) {
-      return at + i < bytes.size() ? static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) : 0;
-    };
-    const uint32_t group = byte(0) << 16 | byte(1) << 8 | byte(2);
-    text += kDigits[group >> 18];
-    text += kDigits[group >> 12 & 63];
-    text += at + 1 < bytes.size() ? kDigits[group >> 6 & 63] : '=';
-    text += at + 2 < bytes.size() ? kDigits[group & 63] : '=';
-  }
-  return text;
-}
-
-// Valid base64 only, as the writer makes it.
-std::string Unbase64(const std::string& text) {
-  std::string bytes;
-  uint32_t group = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    group = group << 6 | static_cast<uint32_t>(kDigits.find(c));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += static_cast<char>(group >> bits & 0xFF);
-    }
-  }
-  return bytes;
-}
-
 // A key file's decoded second line, and the file again from such bytes.
 std::string BytesOf(const std::string& file) {
   const size_t start = file.find('\n') + 1;
-  return Unbase64(file.substr(start, file.find('\n', start) - start));
+  return release::DecodeBase64(file.substr(start, file.find('\n', start) - start)).value_or("");
 }
 std::string FileOf(const std::string& bytes) {
-  return "untrusted comment: test key\n" + Base64(bytes) + "\n";
+  return "untrusted comment: test key\n" + release::EncodeBase64(bytes) + "\n";
 }
 
 std::string LittleEndian64(uint64_t value) {
@@ -168,7 +134,7 @@ std::vector<BadKeyCase> BadKeyCases() {
   mismatched.PublicKey = NewKey().PublicKey;
   std::string no_checksum = plain;
   no_checksum.replace(kChecksumAt, 32, std::string(32, '\0'));
-  const std::string line = Base64(plain);
+  const std::string line = release::EncodeBase64(plain);
   const std::string damaged = "wrong passphrase, or the key file is damaged";
   return {
       {"Empty", "", "", "no \"untrusted comment:\" line"},

@@ -363,6 +363,18 @@ class SelfUpdateThreadedIntegrationTest : public CliFixture {
                                          "=" + sum_ + "\n" + path_key + "=patcher.gpf\n" + extra);
   }
 
+  // Patch 1, notes/readme.txt ("patched") into the client folder, and the
+  // patch list naming it.
+  void ServeReadmePatch() const {
+    test::TempDir patch_files;
+    patch_files.Write("notes/readme.txt", "patched");
+    const test::ToolRun make = test::RunTool(
+        VASKPACK_PATH,
+        {"patch", "make", server_root_ / "0001.gpf", patch_files.path(), "--to-folder"}, scratch_);
+    ASSERT_EQ(make.exit_code, 0) << make.err;
+    server_root_.Write("list.txt", "1 0001.gpf\n");
+  }
+
   // Waits until the renewed program has removed tmp.exe from `folder`.
   static bool CleanedUp(const test::TempDir& folder) {
     for (int i = 0; i < 1200 && FileExists(folder / "tmp.exe"); ++i) SleepMs(50);
@@ -403,13 +415,7 @@ TEST_F(SelfUpdateThreadedIntegrationTest, OnlyTheBuildPublishedForThisProgramRep
 }
 
 TEST_F(SelfUpdateThreadedIntegrationTest, AClientFolderElsewhereIsUpdatedOnceThenPatched) {
-  test::TempDir patch_files;
-  patch_files.Write("notes/readme.txt", "patched");
-  const test::ToolRun make = test::RunTool(
-      VASKPACK_PATH,
-      {"patch", "make", server_root_ / "0001.gpf", patch_files.path(), "--to-folder"}, scratch_);
-  ASSERT_EQ(make.exit_code, 0) << make.err;
-  server_root_.Write("list.txt", "1 0001.gpf\n");
+  ServeReadmePatch();
   Publish(kOwnSumKey, kOwnPathKey, "PatchList=list.txt\n");
 
   // The program in its own folder, the client somewhere else: the running
@@ -467,13 +473,7 @@ class SignedSelfUpdateThreadedIntegrationTest : public SelfUpdateThreadedIntegra
 
 TEST_F(SignedSelfUpdateThreadedIntegrationTest, ANewBuildBringsTheKeyOfTheNextRelease) {
   MakeBuilds(Keys(old_key_), Keys(new_key_));
-  test::TempDir patch_files;
-  patch_files.Write("notes/readme.txt", "patched");
-  const test::ToolRun make = test::RunTool(
-      VASKPACK_PATH,
-      {"patch", "make", server_root_ / "0001.gpf", patch_files.path(), "--to-folder"}, scratch_);
-  ASSERT_EQ(make.exit_code, 0) << make.err;
-  server_root_.Write("list.txt", "1 0001.gpf\n");
+  ServeReadmePatch();
   Publish(kOwnSumKey, kOwnPathKey, "PatchList=list.txt\nChecksums=sums.txt\n");
 
   // The last release under the old key brings the new build.
