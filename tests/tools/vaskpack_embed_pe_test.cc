@@ -62,7 +62,7 @@ std::string TinyProgram(bool symbols = false) {
     b += std::string(36, 'S');
     std::string strings;
     AppendLE32(strings, 12);
-    strings += "debug_x\0";
+    strings += std::string("debug_x\0", 8);
     b += strings;
   }
   return b;

@@ -328,7 +328,7 @@ Status PeFile::ParseResources() {
     if (!type_dir) return Bad("a resource type without names");
     return walk(names, [&](ResourceId name, bool name_dir, uint32_t languages) -> Status {
       if (!name_dir) return Bad("a resource name without languages");
-      return walk(languages, [&](ResourceId language, bool deeper, uint32_t data) -> Status {
+      return walk(languages, [&](const ResourceId& language, bool deeper, uint32_t data) -> Status {
         if (deeper || !language.is_number) return Bad("a resource tree deeper than three levels");
         if (!Fits(data, 16, limit)) return Bad("a resource entry lies past the resources");
         const uint32_t rva = U32(bytes_, root + data);
@@ -650,7 +650,7 @@ Status ReplaceIcon(PeFile& pe, const std::vector<IconImage>& images) {
   }
   std::erase_if(all, [&](const ResourceEntry& e) {
     return (e.type.Matches(group_type) && e.name.Matches(group_name)) ||
-           (e.type.Matches(icon_type) && e.name.is_number && old_images.count(e.name.number) != 0);
+           (e.type.Matches(icon_type) && e.name.is_number && old_images.contains(e.name.number));
   });
   std::set<uint16_t> used;
   for (const ResourceEntry& e : all) {
@@ -663,7 +663,7 @@ Status ReplaceIcon(PeFile& pe, const std::vector<IconImage>& images) {
   AppendLE16(group, static_cast<uint16_t>(images.size()));
   uint32_t next = 1;
   for (const IconImage& image : images) {
-    while (next <= 0xFFFF && used.count(static_cast<uint16_t>(next)) != 0) ++next;
+    while (next <= 0xFFFF && used.contains(static_cast<uint16_t>(next))) ++next;
     if (next > 0xFFFF) return Status::Error("no icon id left");
     const uint16_t id = static_cast<uint16_t>(next++);
     group += static_cast<char>(image.width);
@@ -696,16 +696,16 @@ struct VersionBlock {
 
 Status ParseVersionBlock(const std::string& data, size_t at, size_t end, int depth,
                          VersionBlock& block, size_t& next) {
-  const Status bad = Status::Error("the program's VERSIONINFO is damaged");
-  if (depth > 8 || !Fits(at, 6, end)) return bad;
+  const auto bad = [] { return Status::Error("the program's VERSIONINFO is damaged"); };
+  if (depth > 8 || !Fits(at, 6, end)) return bad();
   const size_t length = U16(data, at);
-  if (length < 6 || !Fits(at, length, end)) return bad;
+  if (length < 6 || !Fits(at, length, end)) return bad();
   const size_t block_end = at + length;
   block.value_length = U16(data, at + 2);
   block.type = U16(data, at + 4);
   size_t p = at + 6;
   for (;;) {
-    if (!Fits(p, 2, block_end)) return bad;
+    if (!Fits(p, 2, block_end)) return bad();
     const char16_t c = static_cast<char16_t>(U16(data, p));
     p += 2;
     if (c == 0) break;
