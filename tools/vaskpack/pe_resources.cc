@@ -495,6 +495,9 @@ Result<std::string> PeFile::Write() const {
                 kept_end_ == image_end_;
     for (const Section& other : sections_) {
       if (other.virtual_address > s.virtual_address) last = false;
+      // Cutting the file at the section must not cut another's data.
+      if (&other != &s && other.raw_size != 0 && other.raw_offset + other.raw_size > s.raw_offset)
+        last = false;
     }
     in_place = last;
   }
