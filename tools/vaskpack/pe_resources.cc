@@ -156,13 +156,13 @@ Status PeFile::ParseHeaders() {
       file_alignment_ > 0x10000 || section_alignment_ < file_alignment_) {
     return Bad("impossible section or file alignment");
   }
-  // The headers are the file's first bytes; a program whose headers run past
-  // its end is damaged (or made to make us allocate gigabytes).
-  if (size_of_headers_ > size) return Bad("the headers run past the end of the file");
   section_table_offset_ = optional_offset_ + optional_size;
   if (!Fits(section_table_offset_, uint64_t{section_count} * kSectionHeaderSize, size)) {
     return Bad("the section table lies past the end");
   }
+  // The headers are the file's first bytes; a program whose headers run past
+  // its end is damaged (or made to make us allocate gigabytes).
+  if (size_of_headers_ > size) return Bad("the headers run past the end of the file");
   image_end_ = std::max<uint32_t>(size_of_headers_,
                                   section_table_offset_ + section_count * kSectionHeaderSize);
   for (uint32_t i = 0; i < section_count; ++i) {
