@@ -168,8 +168,12 @@ stage_asan() {
   cmake --build build/asan -j "$jobs"
   if [ -x build/windows/vaskpack.exe ] && [ -x build/windows/tests/vaskcore_tests.exe ]; then
     use_wine_prefix
+    ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 -E FromLinux
+    # Alone, after the rest: in one full parallel run two of them failed
+    # (Wine's vaskpack.exe output and a Wine child's output), and both pass
+    # on their own.
     VASK_WINDOWS_BUILD_DIR="$root/build/windows" \
-      ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+      ctest --test-dir build/asan --output-on-failure --timeout 600 -R FromLinux
     leave_wine
   else
     echo "(no Windows build: the tests of Windows programs from Linux are skipped)"
