@@ -30,7 +30,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitHandedOver = 3;
 constexpr const char* kUsage =
-    "usage: vaskpatcher-cli [--config ARCHIVE] [--client-dir DIR] [--quiet] "
+    "usage: vaskpatcher-cli [--config ARCHIVE] [--client-dir DIR] [--repair] [--quiet] "
     "[@vask_dbg | @qldcqt FILE | @ucu]";
 constexpr int kBarWidth = 40;
 
@@ -64,7 +64,8 @@ class TConsoleWindow final : public TScriptWindow {
 
 class TConsoleFrontEnd final : public TStartupFrontEnd {
  public:
-  TConsoleFrontEnd(bool quiet, bool show_bar) : fQuiet(quiet), fShowBar(show_bar && !quiet) {}
+  TConsoleFrontEnd(bool quiet, bool show_bar, bool repair)
+      : fQuiet(quiet), fShowBar(show_bar && !quiet), fRepair(repair) {}
 
   void ShowMessage(const std::string& Text, bool) override {
     std::fprintf(stderr, "%s\n", AnsiToUtf8(Text).c_str());
@@ -104,6 +105,7 @@ class TConsoleFrontEnd final : public TStartupFrontEnd {
     TThreadQueueList& queue = *Main.EventList;
     bool ended = false;
     worker.SetOnFinished([&queue, &ended] { queue.Push(std::make_unique<TEndOfRun>(ended)); });
+    if (fRepair) worker.RequestRepair();
     worker.Start();
     while (!ended) fInvoker.RunPending(std::chrono::milliseconds(100));
     worker.WaitFor();
@@ -156,6 +158,7 @@ class TConsoleFrontEnd final : public TStartupFrontEnd {
 
   const bool fQuiet;
   const bool fShowBar;
+  const bool fRepair;
   LoopInvoker fInvoker;  // made on the main thread, like the front end
   TConsoleWindow fWindow;
   std::optional<int> fOutcome;
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> words = NativeArguments(argc, argv);
   TStartupParams params;
   bool quiet = false;
+  bool repair = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--config" || word == "--client-dir") {
@@ -203,6 +207,8 @@ int main(int argc, char** argv) {
       }
     } else if (word == "--quiet") {
       quiet = true;
+    } else if (word == "--repair") {
+      repair = true;
     } else if (word == "--help" || word == "-h") {
       std::printf("%s\n", kUsage);
       return kExitComplete;
@@ -231,8 +237,9 @@ int main(int argc, char** argv) {
                              {"--client-dir", ToNativePath(params.ClientFolder)});
   }
   if (quiet) params.NativeArgs.push_back("--quiet");
+  if (repair) params.NativeArgs.push_back("--repair");
   for (const std::string& arg : params.Args) params.NativeArgs.push_back(AnsiToUtf8(arg));
 
-  TConsoleFrontEnd front_end(quiet, StandardErrorIsTerminal());
+  TConsoleFrontEnd front_end(quiet, StandardErrorIsTerminal(), repair);
   return RunStartup(params, front_end);
 }

@@ -43,7 +43,7 @@ void TLanguage::LoadLanguageFile(TConfStream& archive, const std::string& name) 
   parser.LoadFromStream(data);  // a file that stops early still counts if it holds one section
   if (parser.Count() != 1) return;
 
-  static const std::array<LanguageKey, 26> kKeys = {{
+  static const std::array<LanguageKey, 34> kKeys = {{
       {"getting_info", &TLanguage::fLangGettingInfo},
       {"client_locked", &TLanguage::fLangClientLocked},
       {"update_patcher", &TLanguage::fLangUpdatingPatcher},
@@ -70,6 +70,14 @@ void TLanguage::LoadLanguageFile(TConfStream& archive, const std::string& name) 
       {"release_rollback", &TLanguage::fLangReleaseRollback},
       {"release_expired", &TLanguage::fLangReleaseExpired},
       {"release_mismatch", &TLanguage::fLangReleaseMismatch},
+      {"repair_checking", &TLanguage::fLangRepairChecking},
+      {"repair_fetching", &TLanguage::fLangRepairFetching},
+      {"repair_applying", &TLanguage::fLangRepairApplying},
+      {"repair_done", &TLanguage::fLangRepairDone},
+      {"repair_failed", &TLanguage::fLangRepairFailed},
+      {"repair_intact", &TLanguage::fLangRepairIntact},
+      {"repair_unavailable", &TLanguage::fLangRepairUnavailable},
+      {"repair_offer", &TLanguage::fLangRepairOffer},
   }};
   const TValueList& values = parser.GetItem(0)->Values;
   for (const LanguageKey& entry : kKeys) {

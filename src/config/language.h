@@ -59,6 +59,22 @@ class TLanguage {
   // Template, "%s" the file name: a file the signed release does not name,
   // or names with other contents; it is neither applied nor run.
   const std::string& LangReleaseMismatch() const { return fLangReleaseMismatch; }
+  // A repair's steps. Templates, "%s": how far it is ("1.2 GiB of 4.0
+  // GiB"), for the check and the fetch; the file or archive written; what
+  // was mended ("3 files, 12 archive entries"); why it failed. English
+  // unless a skin says otherwise.
+  const std::string& LangRepairChecking() const { return fLangRepairChecking; }
+  const std::string& LangRepairFetching() const { return fLangRepairFetching; }
+  const std::string& LangRepairApplying() const { return fLangRepairApplying; }
+  const std::string& LangRepairDone() const { return fLangRepairDone; }
+  const std::string& LangRepairFailed() const { return fLangRepairFailed; }
+  // The client already matches: nothing was fetched.
+  const std::string& LangRepairIntact() const { return fLangRepairIntact; }
+  // The server publishes no manifest to repair from.
+  const std::string& LangRepairUnavailable() const { return fLangRepairUnavailable; }
+  // Added to the failure of a patch whose archive no longer opens, when
+  // the server publishes a manifest.
+  const std::string& LangRepairOffer() const { return fLangRepairOffer; }
 
  private:
   bool LoadLanguageMap(TConfStream& archive);
@@ -97,6 +113,14 @@ class TLanguage {
       "The server offers an older release than one already installed; nothing was updated";
   std::string fLangReleaseExpired = "The server's release has expired; nothing was updated";
   std::string fLangReleaseMismatch = "%s does not match the signed release";
+  std::string fLangRepairChecking = "Checking the client: %s";
+  std::string fLangRepairFetching = "Fetching what differs: %s";
+  std::string fLangRepairApplying = "Repairing %s";
+  std::string fLangRepairDone = "Repaired %s";
+  std::string fLangRepairFailed = "The client could not be repaired: %s";
+  std::string fLangRepairIntact = "The client is intact";
+  std::string fLangRepairUnavailable = "This server offers no repair";
+  std::string fLangRepairOffer = " - a repair can mend it";
 };
 
 // Expands a one-argument status template: "%s" becomes `arg`, "%%" becomes

@@ -236,6 +236,7 @@ void TRemoteOptions::Load() {
   fPatcherPath = TrimBlanks(ValueOf(values, "PatcherPath"));
   fPatchList = TrimBlanks(ValueOf(values, "PatchList"));
   fChecksums = TrimBlanks(ValueOf(values, "Checksums"));
+  fClientManifest = TrimBlanks(ValueOf(values, "ClientManifest"));
   fWindowsConsole = {TrimBlanks(ValueOf(values, "PatcherSumWindowsCli")),
                      TrimBlanks(ValueOf(values, "PatcherPathWindowsCli"))};
   fLinuxWindow = {TrimBlanks(ValueOf(values, "PatcherSumLinux")),

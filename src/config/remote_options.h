@@ -109,6 +109,10 @@ class TRemoteOptions : public TMemIni {
   const std::vector<std::string>& Mirrors() const { return fMirrors; }
   // The checksum file below RootURL ("Checksums" in [Patch]); empty for none.
   const std::string& Checksums() const { return fChecksums; }
+  // What the client should be, below RootURL ("ClientManifest" in [Patch]),
+  // for a repair; empty when the server publishes none. Its objects lie
+  // under file_url and each mirror, in "objects/".
+  const std::string& ClientManifest() const { return fClientManifest; }
   // The sum and path published for `Build`; for the Windows window build
   // these are PatcherSum and PatcherPath.
   TPublishedPatcher PublishedPatcher(TPatcherBuild Build) const;
@@ -130,6 +134,7 @@ class TRemoteOptions : public TMemIni {
   std::string fPatchList;
   std::vector<std::string> fMirrors;
   std::string fChecksums;
+  std::string fClientManifest;
   // The other builds' keys, by build.
   TPublishedPatcher fWindowsConsole;
   TPublishedPatcher fLinuxWindow;

@@ -170,6 +170,27 @@ void TFetcher::DiscardKeptParts(const std::string& ClientFolder) {
   }
 }
 
+size_t TFetcher::DiscardEmptyKeptParts(const std::string& ClientFolder) {
+  const Result<std::vector<DirEntry>> entries = ListDirectory(ClientFolder);
+  if (!entries) return 0;
+  size_t removed = 0;
+  for (const DirEntry& entry : *entries) {
+    const std::string& name = entry.name;
+    if (entry.is_directory || !TPart::Named(name) || !name.ends_with(TPart::kDataSuffix)) continue;
+    const std::string data = ClientFolder + name;
+    bool empty = false;
+    {
+      auto file = FileStream::OpenRead(data);  // closed before it goes
+      empty = file && (*file)->Size() == 0;
+    }
+    if (!empty) continue;
+    const std::string record =
+        data.substr(0, data.size() - (sizeof TPart::kDataSuffix - 1)) + TPart::kRecordSuffix;
+    removed += static_cast<size_t>(DeleteFile(data)) + static_cast<size_t>(DeleteFile(record));
+  }
+  return removed;
+}
+
 std::vector<std::string> TFetcher::BasesOf(const TRemoteOptions& Remote) {
   std::vector<std::string> bases = {Remote.FileURl()};
   bases.insert(bases.end(), Remote.Mirrors().begin(), Remote.Mirrors().end());
@@ -185,8 +206,8 @@ bool TFetcher::Pause(unsigned Ms) const {
   return !fRun.StopRequested();
 }
 
-TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
-                                     const std::string& Path) {
+TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name, const std::string& Path,
+                                     const TCheck& Check) {
   if (!Base.Client) {
     Base.Client = fRun.CreateConnection(Base.URL);
     if (!Base.Client) return TAttempt::kLeaveBase;
@@ -223,7 +244,12 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
       return part.Remember(Base.URL, start);
     };
     const std::string url = Base.URL + TNetworkComponent::URLEncode(Name);
-    if (client.Get(url, writer, kept, begin) && (*file)->Flush()) digest = writer.HexDigest();
+    // What a caller checks itself it checks again after a restart: it need
+    // not wait for the disk, which for many small files costs more than
+    // fetching them.
+    if (client.Get(url, writer, kept, begin) && (Check || (*file)->Flush())) {
+      digest = writer.HexDigest();
+    }
   }
   switch (client.LastEnd()) {
     case TTransferEnd::kComplete: break;
@@ -242,7 +268,9 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
     case TTransferEnd::kStopped: return TAttempt::kGiveUp;  // kept for the next start
     case TTransferEnd::kLocal: part.Discard(); return TAttempt::kGiveUp;
   }
-  if (digest.empty() || !fChecksums.Admits(Name, digest)) {
+  const bool intact =
+      !digest.empty() && (Check ? Check(part.Data, digest) : fChecksums.Admits(Name, digest));
+  if (!intact) {
     part.Discard();
     // A file that could not be flushed is a local fault; a damaged one is
     // the base's.
@@ -253,9 +281,14 @@ TFetcher::TAttempt TFetcher::Attempt(TBase& Base, const std::string& Name,
 }
 
 bool TFetcher::Fetch(const std::string& Name, const std::string& Path, const std::string& Shown) {
+  return Fetch(Name, Path, Shown, nullptr);
+}
+
+bool TFetcher::Fetch(const std::string& Name, const std::string& Path, const std::string& Shown,
+                     const TCheck& Check) {
   const TLanguage& language = fLanguage;
   // A file the signed release does not name would be refused on every base.
-  if (fChecksums.EveryFileRequired() && !fChecksums.Find(Name)) {
+  if (!Check && fChecksums.EveryFileRequired() && !fChecksums.Find(Name)) {
     fRun.SetStatus(FormatLangTemplate(language.LangReleaseMismatch(), Shown));
     return false;
   }
@@ -266,7 +299,7 @@ bool TFetcher::Fetch(const std::string& Name, const std::string& Path, const std
     tried = true;
     unsigned pause = kFirstPauseMs;
     for (int attempt = 1;; ++attempt) {
-      const TAttempt result = Attempt(*base, Name, Path);
+      const TAttempt result = Attempt(*base, Name, Path, Check);
       if (result == TAttempt::kDone) return true;
       if (result == TAttempt::kGiveUp) return false;
       if (result == TAttempt::kRetry && attempt < kAttemptsPerBase) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ class TFetcher {
   // has fetched everything it needs: a kept part nobody continues would
   // stay for good.
   static void DiscardKeptParts(const std::string& ClientFolder);
+  // Deletes the kept parts in `ClientFolder` that hold no byte, with their
+  // records: nothing of them can be continued. Returns how many files went.
+  static size_t DiscardEmptyKeptParts(const std::string& ClientFolder);
 
   // Progress of every transfer, with a client's meanings; each attempt
   // starts its counts again.
@@ -68,12 +72,24 @@ class TFetcher {
   // texts use.
   bool Fetch(const std::string& Name, const std::string& Path, const std::string& Shown);
 
+  // Whether the bytes fetched into the file at `Path`, whose SHA-256 is
+  // `HexDigest`, are what the caller asked for.
+  using TCheck = std::function<bool(const std::string& Path, const std::string& HexDigest)>;
+  // Fetch for a file whose content the caller can check itself (an object
+  // named by its hash in a manifest that was checked already): `Check`
+  // takes the place of the published checksums, and a file that fails it
+  // is a damaged file of that base. The file is not pushed to the disk
+  // before it is renamed: whoever uses it after a restart checks it again.
+  bool Fetch(const std::string& Name, const std::string& Path, const std::string& Shown,
+             const TCheck& Check);
+
  private:
   struct TBase;
   struct TPart;
   enum class TAttempt { kDone, kRetry, kNextBase, kLeaveBase, kGiveUp };
 
-  TAttempt Attempt(TBase& Base, const std::string& Name, const std::string& Path);
+  TAttempt Attempt(TBase& Base, const std::string& Name, const std::string& Path,
+                   const TCheck& Check);
   // Waits `Ms` unless a stop comes first; false on a stop.
   bool Pause(unsigned Ms) const;
 

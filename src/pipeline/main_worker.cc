@@ -5,6 +5,7 @@
 #include "pipeline/fetcher.h"
 #include "pipeline/modules.h"
 #include "pipeline/patch_module.h"
+#include "pipeline/repair_module.h"
 #include "pipeline/update_modules.h"
 
 namespace vask {
@@ -15,6 +16,7 @@ std::vector<TModuleFactory> DefaultModules() {
       [](TMainWorker& worker) { return std::make_unique<TModuleUpdatePatcher>(worker); },
       [](TMainWorker& worker) { return std::make_unique<TModuleUpdateClients>(worker); },
       [](TMainWorker& worker) { return std::make_unique<TModulePatchList>(worker); },
+      [](TMainWorker& worker) { return std::make_unique<TModuleRepair>(worker); },
       [](TMainWorker& worker) { return std::make_unique<TModulePatch>(worker); },
   };
 }
@@ -36,7 +38,8 @@ TMainWorker::TMainWorker(TWorkerContext& Context, std::function<void()> ShutDown
 TMainWorker::~TMainWorker() { WaitFor(); }
 
 TRunTarget TMainWorker::Target() const {
-  return {fContext.ClientFolder, fContext.Options.Main.DefaultGRF()};
+  const bool repairable = fContext.RemoteConfig && !fContext.RemoteConfig->ClientManifest().empty();
+  return {fContext.ClientFolder, fContext.Options.Main.DefaultGRF(), repairable};
 }
 
 std::unique_ptr<TFetcher> TMainWorker::NewFetcher() {
@@ -46,7 +49,18 @@ std::unique_ptr<TFetcher> TMainWorker::NewFetcher() {
 
 void TMainWorker::Start() {
   if (fThread.joinable()) return;
+  fRunning = true;
   fThread = std::thread([this] { Execute(); });
+}
+
+bool TMainWorker::StartRepair() {
+  if (fRunning || StopRequested()) return false;
+  if (fThread.joinable()) fThread.join();
+  fModuleID = 0;
+  PatchList.reset();
+  fRepair = true;
+  Start();
+  return true;
 }
 
 void TMainWorker::WaitFor() {
@@ -142,6 +156,7 @@ void TMainWorker::Execute() {
     case mrrEmergBreak: break;
   }
   if (fOnFinished) fOnFinished();
+  fRunning = false;
 }
 
 }  // namespace vask

@@ -104,6 +104,13 @@ class TMainWorker final : public TRunServices {
 
   // Starts the thread; later calls do nothing.
   void Start();
+  // The run also repairs the client from the server's manifest (before the
+  // patches); call before Start.
+  void RequestRepair() { fRepair = true; }
+  bool RepairRequested() const { return fRepair.load(); }
+  // Main thread: once a run has ended, starts another one that repairs;
+  // false (and nothing done) while a run is under way or after a stop.
+  bool StartRepair();
   // Waits until the thread has ended (returns at once when never started).
   void WaitFor();
   // Any thread: the player left. The download under way fails at once, no
@@ -158,6 +165,9 @@ class TMainWorker final : public TRunServices {
   std::vector<TModuleFactory> fModules;
   std::atomic<uint8_t> fModuleID{0};
   std::atomic<bool> fStopRequested{false};
+  std::atomic<bool> fRepair{false};
+  // From Start until the run's last event has been posted.
+  std::atomic<bool> fRunning{false};
   std::unique_ptr<TModule> fModule;
   std::mutex fLock;
   std::string fStatus;      // guarded by fLock

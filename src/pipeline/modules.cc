@@ -9,22 +9,19 @@
 #include "release/release_check.h"
 
 namespace vask {
-namespace {
 
-// Fetches RootURL + the encoded name; a missing client is reported to the
-// player and counts as a failed run.
-enum class Fetch { kOk, kFailed, kNoClient };
-
-Fetch FetchFromRoot(TMainWorker& worker, const std::string& name, MemoryStream& buffer) {
+TRootFetch FetchFromRoot(TMainWorker& worker, const std::string& name, MemoryStream& buffer) {
   const std::string& root = worker.Context().Options.Main.RootURL();
   std::unique_ptr<TNetworkComponent> connection = worker.CreateConnection(root);
   if (!connection) {
     worker.SetStatus(UnsupportedAddressText(root));
-    return Fetch::kNoClient;
+    return TRootFetch::kNoClient;
   }
-  return connection->Get(root + TNetworkComponent::URLEncode(name), buffer) ? Fetch::kOk
-                                                                            : Fetch::kFailed;
+  return connection->Get(root + TNetworkComponent::URLEncode(name), buffer) ? TRootFetch::kOk
+                                                                            : TRootFetch::kFailed;
 }
+
+namespace {
 
 const std::string& RefusalText(const TLanguage& language, TReleaseFault fault) {
   switch (fault) {
@@ -139,11 +136,11 @@ TModuleRunResult TModulePatchList::Run() {
     throw std::logic_error("the patch list needs the remote configuration");
   MemoryStream buffer;
   switch (FetchFromRoot(fWorker, context.RemoteConfig->PatchList(), buffer)) {
-    case Fetch::kNoClient: return mrrError;
-    case Fetch::kFailed:
+    case TRootFetch::kNoClient: return mrrError;
+    case TRootFetch::kFailed:
       fWorker.SetStatus(context.Language.LangFailedToCommunicate());
       return mrrError;
-    case Fetch::kOk: break;
+    case TRootFetch::kOk: break;
   }
   const std::string& list_name = context.RemoteConfig->PatchList();
   if (context.Checksums.EveryFileRequired() &&

@@ -4,9 +4,17 @@
 // download client and buffer inside Run.
 #pragma once
 
+#include <string>
+
 #include "pipeline/main_worker.h"
+#include "platform/stream.h"
 
 namespace vask {
+
+// Fetches RootURL + the encoded name into `buffer`; a missing client is
+// reported to the player (kNoClient) and counts as a failed run.
+enum class TRootFetch { kOk, kFailed, kNoClient };
+TRootFetch FetchFromRoot(TMainWorker& worker, const std::string& name, MemoryStream& buffer);
 
 // Fetches the remote configuration into the context's RemoteConfig and
 // decides whether the update goes on, stops with the operator's message or

@@ -13,6 +13,7 @@ TPatchWorker::TPatchWorker(TRunServices& Run, const TRunTarget& Target, const TL
                            TStatusUpdate OnStatusChange)
     : fRun(Run),
       fLanguage(Language),
+      fRepairable(Target.Repairable),
       fStorageManager(Target.DefaultGRF, Target.ClientFolder),
       fOnStatusChange(std::move(OnStatusChange)) {}
 
@@ -56,8 +57,12 @@ void TPatchWorker::Execute() {
       fRun.SignalUI("LockUI", ueNone);
       fOnStatusChange(saving);
       if (!fStorageManager.PatchFile(item.FileName, item.PatchName)) {
-        fOnStatusChange(
-            ApplyErrorMessage(fStorageManager.LastError(), fStorageManager.ErrorFile()));
+        std::string message =
+            ApplyErrorMessage(fStorageManager.LastError(), fStorageManager.ErrorFile());
+        if (fStorageManager.TargetUnreadable() && fRepairable) {
+          message += fLanguage.LangRepairOffer();
+        }
+        fOnStatusChange(message);
         // Whatever the error code, nothing after a failed patch may be
         // applied: its number would be stored and the failed one skipped.
         // The failed file and those still queued stay for the player to see.

@@ -115,6 +115,7 @@ class TPatchWorker {
 
   TRunServices& fRun;
   const TLanguage& fLanguage;
+  const bool fRepairable;
   TOsQueue<TPatchQueueItem> fPendingList;
   TStorageManager fStorageManager;
   TStatusUpdate fOnStatusChange;

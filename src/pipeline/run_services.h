@@ -21,6 +21,9 @@ struct TRunTarget {
   std::string ClientFolder;
   // The archive patches go into unless they name another.
   std::string DefaultGRF;
+  // The server publishes a client manifest: damage a patch meets can be
+  // repaired.
+  bool Repairable = false;
 };
 
 // The run as its steps see it. Every call may come from any thread.

@@ -49,6 +49,8 @@ std::optional<bool> CanCreateUnnamedFile(const std::string& Folder);
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
+// Removes a folder that holds nothing; false when it holds anything.
+bool DeleteEmptyFolder(const std::string& path);
 // Copies contents and permission bits. With `overwrite` false an existing
 // target is an error.
 Status CopyFile(const std::string& from, const std::string& to, bool overwrite);

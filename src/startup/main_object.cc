@@ -61,6 +61,8 @@ bool TMainObject::InitConfig(Stream& Data) {
   if (fActions != nullptr) {
     GUIEvents = std::make_unique<TUIEvents>(*GUIEventManager, *EventList, *LocalOptions, *fActions,
                                             AppPath());
+    // Ignored while a run is under way: the player waits for it to end.
+    GUIEvents->SetRepairHandler([this] { fWorker->StartRepair(); });
   }
   return true;
 }

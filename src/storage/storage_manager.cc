@@ -87,6 +87,7 @@ bool TStorageManager::PatchFile(const std::string& Name, const std::string& Show
   fFileName = Name;
   fShownName = ShownName.empty() ? Name : ShownName;
   fExtractCount = 0;
+  fTargetUnreadable = false;
   if (!FileExists(Name)) return false;
   try {
     return PatchExistingFile(Name);
@@ -193,6 +194,11 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
     default: return SetError(seInvalidFile, Shown(), "unknown target type");
   }
   if (!target->Open(path)) {
+    // Damage rather than a busy or missing file: what a repair mends.
+    const TStorageError error = target->LastError();
+    fTargetUnreadable =
+        Source.TargetType() == dtGRF && (error == seInvalidFile || error == seInvalidWatermark ||
+                                         error == seInvalidVersion || error == seDataCorrupt);
     return StorageFailed(*target, target->FileName().empty() ? path : target->FileName());
   }
   // Older clients read 0x200 archives only: none changes its version by

@@ -74,6 +74,9 @@ class TStorageManager {
   // The last failure in words, for logs and the operator's tool: the unsafe
   // name and why, or the input/output error. May be empty.
   const std::string& ErrorDetail() const { return fErrorDetail; }
+  // Whether the last failure was a GRF target archive that no longer
+  // opens: damaged, not merely busy or missing.
+  bool TargetUnreadable() const { return fTargetUnreadable; }
   // The name of the last entry handed over.
   const std::string& LastFile() const { return fLastFile; }
   // At most this many entries are handed over per call; 0 means no limit.
@@ -122,8 +125,9 @@ class TStorageManager {
   std::string fErrorDetail;
   uint32_t fExtractCount = 0;
   uint32_t fExtractLimit = 0;
-  bool fEntryFailed = false;    // the walk in progress was stopped by a failure
-  bool fSkipIntegrity = false;  // the source's integrity entry is a check, not a file
+  bool fEntryFailed = false;
+  bool fTargetUnreadable = false;  // the walk in progress was stopped by a failure
+  bool fSkipIntegrity = false;     // the source's integrity entry is a check, not a file
   // The stored sizes and table records a GRF target would take, gathered
   // while the patch is checked, so that a merge past what the archive's
   // version can address is refused before anything changes.

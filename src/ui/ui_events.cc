@@ -205,6 +205,10 @@ void TUIEvents::Click(const TSection& Data) {
     case 3: fActions.ShowMessage(action); break;
     case 4: fActions.Minimize(); break;
     case 5: fActions.Shutdown(); break;
+    // Files are being replaced while the lock holds; a repair would race them.
+    case 6:
+      if (!fLocked && fRepair) fRepair();
+      break;
     default: break;
   }
 }

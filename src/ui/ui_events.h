@@ -82,6 +82,9 @@ class TUIEvents {
   void ParseProgressBar(TUIProgressControl& AProgressBar, const TSection& Data);
   void ParseLabel(TUILabelControl& ALabel, const TSection& Data);
   void RegisterEvent(const std::string& EventName, TUICallBack CallBack, void* AData);
+  // What a button of Mode 6 does: start a repair of the client. Without a
+  // handler the button does nothing.
+  void SetRepairHandler(std::function<void()> Handler) { fRepair = std::move(Handler); }
 
   // The UI lock: set by "LockUI", cleared by "UnlockUI", both only through
   // Cancel buttons.
@@ -101,6 +104,7 @@ class TUIEvents {
   TEmbedOptions& fOptions;
   TUIActions& fActions;
   std::string fClientFolder;
+  std::function<void()> fRepair;
   bool fLocked = false;
 };
 

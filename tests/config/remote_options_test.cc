@@ -89,13 +89,15 @@ TEST_F(RemoteOptionsTest, ReadsEveryKey) {
   EXPECT_EQ(options->FragmentLimit(), 80);
 }
 
-TEST_F(RemoteOptionsTest, MirrorsAreBasesSeparatedByBlanksAndChecksumsAFile) {
+TEST_F(RemoteOptionsTest, MirrorsAreBasesSeparatedByBlanksChecksumsAndManifestFiles) {
   const auto none = LoadText("[Main]\nfile_url=http://a/\n");
   EXPECT_TRUE(none->Mirrors().empty());
   EXPECT_EQ(none->Checksums(), "");
+  EXPECT_EQ(none->ClientManifest(), "");
   const auto options = LoadText(
       "[Main]\nmirrors=  http://b/files/ \t ftp://c/pub/  file:///srv/d/\n"
-      "[Patch]\nChecksums= sha256sums.txt \n");
+      "[Patch]\nChecksums= sha256sums.txt \nClientManifest= client.manifest \n");
+  EXPECT_EQ(options->ClientManifest(), "client.manifest");
   EXPECT_EQ(options->Mirrors(),
             (std::vector<std::string>{"http://b/files/", "ftp://c/pub/", "file:///srv/d/"}));
   EXPECT_EQ(options->Checksums(), "sha256sums.txt");

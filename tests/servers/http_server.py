@@ -115,6 +115,9 @@ class Server(http.server.ThreadingHTTPServer):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this each request
+    # on a kept connection waits for the client's delayed acknowledgement.
+    disable_nagle_algorithm = True
     server_version = "VaskTestHTTP/1"
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name

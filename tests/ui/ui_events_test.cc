@@ -213,6 +213,27 @@ TEST_F(UIEventsThreadedTest, TheLockRefusesStartAndCloseOnlyWithACancelButton) {
   EXPECT_EQ(actions_.log.back(), "close");
 }
 
+TEST_F(UIEventsThreadedTest, ARepairButtonAsksForARepairUnlessTheUIIsLocked) {
+  Build(std::string(kButtons) + "[Button:Repair]\nMode=6\n");
+  FakeButton repair, cancel;
+  events_->ParseButton(repair, Section("REPAIR"));
+  events_->ParseButton(cancel, Section("CANCEL"));
+  repair.Press();  // no handler yet: nothing happens
+  int asked = 0;
+  events_->SetRepairHandler([&asked] { ++asked; });
+  repair.Press();
+  EXPECT_EQ(asked, 1);
+  Post("LockUI");
+  Deliver();
+  repair.Press();
+  EXPECT_EQ(asked, 1) << "files are being replaced";
+  Post("UnlockUI");
+  Deliver();
+  repair.Press();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(actions_.log.empty());
+}
+
 TEST_F(UIEventsThreadedTest, WithoutACancelButtonLockUIChangesNothing) {
   Build(kButtons);
   FakeButton start;

@@ -186,8 +186,12 @@ Status SnapshotArchive(const Found& found, TManifestArchive& archive, ObjectStor
     if (Status put = store.Put(EntryObjectPath(hash), [&bytes] { return bytes; }); !put) {
       return put;
     }
+    // The flags as a repair writes the entry: its stored bytes are read
+    // deciphered, and go in so.
+    const uint32_t flags =
+        kGRFFlagFile | (record.Flags & ~uint32_t{kGRFFlagMixedCipher | kGRFFlagHeaderCipher});
     archive.Entries.push_back(
-        {name, record.Flags, record.RealSize, static_cast<uint32_t>(bytes.size()), hash});
+        {name, flags, record.RealSize, static_cast<uint32_t>(bytes.size()), hash});
   }
   return Status::Ok();
 }

@@ -119,6 +119,8 @@ bool CreateDirectories(const std::string& path) {
 
 bool DeleteFile(const std::string& path) { return ::unlink(ToNativePath(path).c_str()) == 0; }
 
+bool DeleteEmptyFolder(const std::string& path) { return ::rmdir(ToNativePath(path).c_str()) == 0; }
+
 Status CopyFile(const std::string& from, const std::string& to, bool overwrite) {
   auto source = FileStream::OpenRead(from);
   if (!source) return source.status();

@@ -93,6 +93,10 @@ bool CreateDirectories(const std::string& path) {
 
 bool DeleteFile(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
 
+bool DeleteEmptyFolder(const std::string& path) {
+  return RemoveDirectoryW(WidePath(path).c_str()) != 0;
+}
+
 Status CopyFile(const std::string& from, const std::string& to, bool overwrite) {
   if (!CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), overwrite ? FALSE : TRUE)) {
     return Failure("cannot copy " + from + " to", to, GetLastError());
