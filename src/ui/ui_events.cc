@@ -86,6 +86,9 @@ void TUIEvents::ParseButton(TUIButtonControl& AButton, const TSection& Data) {
   } else if (hook == "START") {
     AButton.SetVisible(false);
     AButton.SetOnClick([this, button] { Start(*button); });
+    // A repair is a new run: the game waits for it as for the first.
+    RegisterEvent(
+        "repair", [button](TUIEventType, PTValue, void*) { button->SetVisible(false); }, button);
     RegisterEvent(
         "complete",
         [button](TUIEventType, PTValue, void*) {
@@ -103,6 +106,8 @@ void TUIEvents::ParseButton(TUIButtonControl& AButton, const TSection& Data) {
   } else if (hook == "EXIT") {
     AButton.SetVisible(false);
     AButton.SetOnClick([this] { fActions.Shutdown(); });
+    RegisterEvent(
+        "repair", [button](TUIEventType, PTValue, void*) { button->SetVisible(false); }, button);
     for (const char* name : {"complete", "failed"}) {
       RegisterEvent(
           name,
@@ -114,6 +119,13 @@ void TUIEvents::ParseButton(TUIButtonControl& AButton, const TSection& Data) {
     }
   } else if (hook == "CANCEL") {
     AButton.SetOnClick([this] { fActions.Shutdown(); });
+    RegisterEvent(
+        "repair",
+        [button](TUIEventType, PTValue, void*) {
+          button->SetVisible(true);
+          button->SetEnabled(true);
+        },
+        button);
     for (const char* name : {"complete", "failed"}) {
       RegisterEvent(
           name,
@@ -207,7 +219,7 @@ void TUIEvents::Click(const TSection& Data) {
     case 5: fActions.Shutdown(); break;
     // Files are being replaced while the lock holds; a repair would race them.
     case 6:
-      if (!fLocked && fRepair) fRepair();
+      if (!fLocked && fRepair && fRepair()) PostUIEvent(fQueue, fManager, "repair", ueNone);
       break;
     default: break;
   }

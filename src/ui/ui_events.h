@@ -82,9 +82,10 @@ class TUIEvents {
   void ParseProgressBar(TUIProgressControl& AProgressBar, const TSection& Data);
   void ParseLabel(TUILabelControl& ALabel, const TSection& Data);
   void RegisterEvent(const std::string& EventName, TUICallBack CallBack, void* AData);
-  // What a button of Mode 6 does: start a repair of the client. Without a
-  // handler the button does nothing.
-  void SetRepairHandler(std::function<void()> Handler) { fRepair = std::move(Handler); }
+  // What a button of Mode 6 does: start a repair of the client; true when
+  // it started one, which then posts "repair" (Start and Exit hide, Cancel
+  // shows, as when a run begins). Without a handler the button does nothing.
+  void SetRepairHandler(std::function<bool()> Handler) { fRepair = std::move(Handler); }
 
   // The UI lock: set by "LockUI", cleared by "UnlockUI", both only through
   // Cancel buttons.
@@ -104,7 +105,7 @@ class TUIEvents {
   TEmbedOptions& fOptions;
   TUIActions& fActions;
   std::string fClientFolder;
-  std::function<void()> fRepair;
+  std::function<bool()> fRepair;
   bool fLocked = false;
 };
 

@@ -213,24 +213,43 @@ TEST_F(UIEventsThreadedTest, TheLockRefusesStartAndCloseOnlyWithACancelButton) {
   EXPECT_EQ(actions_.log.back(), "close");
 }
 
-TEST_F(UIEventsThreadedTest, ARepairButtonAsksForARepairUnlessTheUIIsLocked) {
+TEST_F(UIEventsThreadedTest, ARepairButtonStartsARunLikeTheFirstUnlessTheUIIsLocked) {
   Build(std::string(kButtons) + "[Button:Repair]\nMode=6\n");
-  FakeButton repair, cancel;
+  FakeButton repair, start, cancel;
   events_->ParseButton(repair, Section("REPAIR"));
+  events_->ParseButton(start, Section("START"));
   events_->ParseButton(cancel, Section("CANCEL"));
+  Post("complete");
+  Deliver();
   repair.Press();  // no handler yet: nothing happens
+  Deliver();
+  EXPECT_TRUE(start.visible);
   int asked = 0;
-  events_->SetRepairHandler([&asked] { ++asked; });
+  bool running = false;
+  events_->SetRepairHandler([&] {
+    ++asked;
+    if (running) return false;
+    running = true;
+    return true;
+  });
   repair.Press();
+  Deliver();
   EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(start.visible) << "the game waits for the repair";
+  EXPECT_TRUE(cancel.visible);
+  EXPECT_TRUE(cancel.enabled);
   Post("LockUI");
   Deliver();
   repair.Press();
   EXPECT_EQ(asked, 1) << "files are being replaced";
   Post("UnlockUI");
+  Post("complete");
   Deliver();
-  repair.Press();
+  EXPECT_TRUE(start.visible);
+  repair.Press();  // refused by the worker: one run at a time
+  Deliver();
   EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(start.visible);
   EXPECT_TRUE(actions_.log.empty());
 }
 
