@@ -34,6 +34,14 @@ std::string VersionText(uint32_t Version) {
   return text;
 }
 
+// Where `Name` of the manifest is in the client: in the spelling the folder
+// has, so that a client whose "Data.grf" the manifest calls "data.grf" is
+// repaired in place rather than given a second archive the game would
+// confuse with the first.
+std::string PathOf(const std::string& Folder, const std::string& Name) {
+  return Folder + ResolveNameCase(Folder, Name);
+}
+
 std::string StorageProblem(const std::string& What, const TStorage& Storage) {
   if (!Storage.ErrorText().empty()) return Storage.ErrorText();
   return What + ": " + std::string(StorageErrorName(Storage.LastError()));
@@ -87,7 +95,7 @@ class TChecker {
 
   Result<bool> FileMatches(const TManifestFile& File) {
     if (StopRequested()) return Stopped();
-    auto opened = FileStream::OpenRead(fFolder + File.Name);
+    auto opened = FileStream::OpenRead(PathOf(fFolder, File.Name));
     if (!opened) {
       Checked(File.Size);
       return false;  // missing, a folder, or unreadable: written anew
@@ -129,7 +137,7 @@ class TChecker {
 
   Status CheckArchive(const TManifestArchive& Archive, TArchiveDifference& Found) {
     if (StopRequested()) return Stopped();
-    const std::string path = fFolder + Archive.Name;
+    const std::string path = PathOf(fFolder, Archive.Name);
     auto opened = FileStream::OpenRead(path);
     if (!opened) {
       RebuildAll(Archive, Found, FileExists(path) ? "cannot be read" : "missing");
@@ -213,7 +221,7 @@ class TApplier {
       Note(archive.Archive->Name);
       Status written = archive.Rebuild ? Rebuild(archive) : Merge(archive);
       if (!written) return written;
-      if (fHooks.OnArchiveChanged) fHooks.OnArchiveChanged(fFolder + archive.Archive->Name);
+      if (fHooks.OnArchiveChanged) fHooks.OnArchiveChanged(PathOf(fFolder, archive.Archive->Name));
     }
     return FlushFolders();
   }
@@ -225,7 +233,7 @@ class TApplier {
 
   Status WriteFile(const TManifestFile& File) {
     Note(File.Name);
-    const std::string path = fFolder + File.Name;
+    const std::string path = PathOf(fFolder, File.Name);
     if (DirectoryExists(path)) return Status::Error(path + ": a folder is in the way");
     auto object = FileStream::OpenRead(fPlace(ObjectPath(File)));
     if (!object) return object.status();
@@ -268,7 +276,7 @@ class TApplier {
   }
 
   Status Merge(const TArchiveDifference& Archive) {
-    const std::string path = fFolder + Archive.Archive->Name;
+    const std::string path = PathOf(fFolder, Archive.Archive->Name);
     TStorageGRF grf;
     // An archive that a running game holds is not written under it.
     if (IsFileInUse(path)) return InUse(path);
@@ -282,7 +290,7 @@ class TApplier {
 
   Status Rebuild(const TArchiveDifference& Archive) {
     const TManifestArchive& manifest = *Archive.Archive;
-    const std::string path = fFolder + manifest.Name;
+    const std::string path = PathOf(fFolder, manifest.Name);
     if (DirectoryExists(path)) return Status::Error(path + ": a folder is in the way");
     if (FileExists(path) && IsFileInUse(path)) return InUse(path);
     EnsureFileFolder(path);
@@ -320,7 +328,7 @@ class TApplier {
       const PLeaf leaf = walk.Current();
       const TGRFEntry& record = *TStorageGRF::Entry(leaf);
       if (record.Deleted || !(record.Flags & kGRFFlagFile)) continue;
-      if (replaced.count(leaf->Name()) != 0) continue;
+      if (replaced.contains(leaf->Name())) continue;
       stored.SetSize(0);
       stored.SetPosition(0);
       if (!old.ExtractToStreamRaw(leaf, stored)) {

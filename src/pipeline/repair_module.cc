@@ -117,7 +117,7 @@ size_t TModuleRepair::RemoveLeftovers(const std::string& ClientFolder,
         if (name != kStagingFolder) self(self, name + "/");
         continue;
       }
-      if (kept.count(name) != 0) continue;
+      if (kept.contains(name)) continue;
       const bool leftover = EndsWith(name, ".vasknew") || EndsWith(name, ".vaskrepack") ||
                             (Relative.empty() && IsDownloadTempName(name));
       if (leftover && DeleteFile(ClientFolder + name)) ++removed;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/file.h"
@@ -147,6 +148,26 @@ TEST_F(ClientCheckTest, AMergeLeavesEntriesTheManifestDoesNotNameAlone) {
   Entries expected = kEntries;
   expected["data\\players_own.txt"] = "kept";
   EXPECT_EQ(test::ReadGrf(client_ / "data.grf"), expected);
+}
+
+// A client copied from Windows spells its names otherwise than the
+// operator's: the repair mends them where they are, under their spelling.
+TEST_F(ClientCheckTest, NamesAreFoundWhateverTheirLetterCase) {
+  WriteGrf(operator_ / "data.grf", 0x200, kEntries);
+  operator_.Write("data/clientinfo.xml", "<clientinfo/>");
+  Snapshot();
+  Entries local = kEntries;
+  local["data\\b.txt"] = "wasp";
+  WriteGrf(client_ / "Data.GRF", 0x200, local);
+  client_.Write("DATA/ClientInfo.XML", "<old/>");
+  RepairAndRecheck();
+  EXPECT_EQ(test::ReadGrf(client_ / "Data.GRF"), kEntries);
+  EXPECT_EQ(client_.Read("DATA/ClientInfo.XML"), "<clientinfo/>");
+  std::set<std::string> names;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(client_.path())) {
+    names.insert(item.path().lexically_relative(client_.path()).generic_string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"DATA", "DATA/ClientInfo.XML", "Data.GRF"}));
 }
 
 TEST_F(ClientCheckTest, WhatCannotBeRepairedIsSaid) {

@@ -47,7 +47,7 @@ Files ReadFiles(const std::string& folder, const std::set<std::string>& skipped 
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
     if (!item.is_regular_file()) continue;
     const std::string name = item.path().lexically_relative(root).generic_string();
-    if (skipped.count(name) != 0) continue;
+    if (skipped.contains(name)) continue;
     const Result<std::string> bytes = ReadWholeFile(item.path().string());
     EXPECT_TRUE(bytes.ok()) << name;
     files[name] = bytes ? *bytes : std::string();

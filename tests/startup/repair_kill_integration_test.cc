@@ -154,6 +154,7 @@ class RepairKillThreadedIntegrationTest : public test::CliFixture {
   void RunAndKill(std::chrono::microseconds delay) const {
     std::vector<std::string> args = CliArgs();
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
