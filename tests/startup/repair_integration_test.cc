@@ -286,8 +286,14 @@ TEST_P(RepairIntegrationTest, MakesTheClientTheSnapshotFetchingOnlyWhatDiffers) 
   for (const std::string& file : damage.files) expected[ObjectOfFile(file)] = 1;
   for (const std::string& entry : damage.entries) expected[ObjectOfEntry(entry)] = 1;
   EXPECT_EQ(ObjectsFetched(), expected);
+  // The bytes checked, then the bytes fetched, as they go.
+  EXPECT_NE(run.out.find("Checking the client: 0 B of "), std::string::npos) << run.out;
   if (damage.files.empty() && damage.entries.empty() && !damage.everything) {
     EXPECT_NE(run.out.find("The client is intact\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Fetching what differs"), std::string::npos) << run.out;
+  } else {
+    EXPECT_NE(run.out.find("Fetching what differs: 0 B of "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Repaired "), std::string::npos) << run.out;
   }
 }
 
