@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "events/main_thread.h"
 #include "pipeline/main_worker.h"
 #include "pipeline/modules.h"
+#include "platform/fs.h"
 #include "support/servers.h"
 #include "support/temp_dir.h"
 #include "worker_fixture.h"
@@ -158,6 +160,51 @@ TEST_F(MainWorkerThreadedIntegrationTest, PatchListStartsAtFirstPatchNewerThanTh
   ASSERT_TRUE(worker_->PatchList->GetNext(name));
   EXPECT_EQ(name, "b.gpf");
   EXPECT_FALSE(worker_->PatchList->GetNext(name));
+}
+
+}  // namespace
+}  // namespace vask
+
+namespace vask {
+namespace {
+
+// The window's repair button: a second run, which repairs, starts only once
+// the first has ended, and never two at once.
+TEST_F(MainWorkerThreadedIntegrationTest, ARepairIsAnotherRunOnlyOnceTheLastHasEnded) {
+  UseRoot("http://127.0.0.1:1/");
+  struct Recording final : TModule {
+    Recording(TMainWorker& worker, std::vector<bool>& repairs, std::atomic<bool>& release)
+        : TModule(worker), fRepairs(repairs), fRelease(release) {}
+    TModuleRunResult Run() override {
+      fRepairs.push_back(fWorker.RepairRequested());
+      while (!fRelease) SleepMs(1);
+      return mrrBreak;
+    }
+    std::vector<bool>& fRepairs;
+    std::atomic<bool>& fRelease;
+  };
+  std::vector<bool> repairs;  // written by the worker's runs, one after the other
+  std::atomic<bool> release{false};
+  context_ = std::make_unique<TWorkerContext>(TWorkerContext{*options_, *language_, *database_,
+                                                             queue_, manager_, remote_,
+                                                             client_.path(), patcher_, build_});
+  TMainWorker worker(*context_, nullptr, {[&](TMainWorker& w) {
+    return std::make_unique<Recording>(w, repairs, release);
+  }});
+  worker.Start();
+  EXPECT_FALSE(worker.StartRepair()) << "a run is under way";
+  release = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    started = worker.StartRepair();
+    if (!started) SleepMs(1);
+  }
+  EXPECT_TRUE(started);
+  worker.WaitFor();
+  EXPECT_EQ(repairs, (std::vector<bool>{false, true}));
+  worker.RequestStop();
+  EXPECT_FALSE(worker.StartRepair()) << "the player has left";
 }
 
 }  // namespace
