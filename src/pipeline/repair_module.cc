@@ -1,5 +1,6 @@
 #include "pipeline/repair_module.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -13,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "platform/stream.h"
+#include "platform/text.h"
 
 namespace vask {
 
@@ -99,6 +101,31 @@ void RemoveFolderTree(const std::string& Folder) {
   DeleteEmptyFolder(Folder);
 }
 
+// Whether two paths name one file, as the system compares names.
+bool SamePath(const std::string& A, const std::string& B) {
+  const std::string a = FullPath(A);
+  const std::string b = FullPath(B);
+#ifdef _WIN32
+  return SameTextAscii(a, b);
+#else
+  return a == b;
+#endif
+}
+
+// The manifest without the files the patcher keeps itself: the running
+// program (a newer build comes through its own update, and Windows replaces
+// no running program) and the state file. A snapshot of a folder the
+// operator patched with this patcher names both.
+TClientManifest WithoutPatcherFiles(TClientManifest Manifest, const std::string& ClientFolder,
+                                    const std::vector<std::string>& Own) {
+  std::erase_if(Manifest.Files, [&](const TManifestFile& file) {
+    const std::string path = ClientFolder + ResolveNameCase(ClientFolder, file.Name);
+    return std::any_of(Own.begin(), Own.end(),
+                       [&path](const std::string& own) { return SamePath(path, own); });
+  });
+  return Manifest;
+}
+
 }  // namespace
 
 size_t TModuleRepair::RemoveLeftovers(const std::string& ClientFolder,
@@ -170,8 +197,9 @@ TModuleRunResult TModuleRepair::Run() {
   }
   const Result<TClientManifest> parsed = TClientManifest::Parse(buffer.data());
   if (!parsed) return Fail(name + ": " + parsed.message());
-  const TClientManifest& manifest = *parsed;
   const std::string& folder = context.ClientFolder;
+  const TClientManifest manifest =
+      WithoutPatcherFiles(*parsed, folder, {context.PatcherPath, context.Database.FileName()});
   RemoveLeftovers(folder, manifest);
 
   // What differs.

@@ -162,6 +162,9 @@ class RepairIntegrationTest : public test::CliFixture, public testing::WithParam
     operator_.Write("BGM/01.mp3", Noise(3, 100000));
     operator_.Write("BGM/02.mp3", Noise(3, 100000));  // one object for both
     operator_.Write("save/option.lua", "the operator's own");
+    // The operator patches with this patcher too: the snapshot names its
+    // state file, which a repair must leave to the player's patcher.
+    operator_.Write("state.dat", "the operator's state, not a state file at all");
     WriteGrf(operator_ / "data.grf", 0x200, ArchiveEntries());
     const test::ToolRun snapshot =
         test::RunTool(VASKPACK_PATH,
@@ -188,7 +191,8 @@ class RepairIntegrationTest : public test::CliFixture, public testing::WithParam
 
   // The player's copy: the operator's client without the player's folder.
   void CopyClient() const {
-    for (const auto& [name, bytes] : ReadFiles(operator_.path(), {"save/option.lua"})) {
+    for (const auto& [name, bytes] :
+         ReadFiles(operator_.path(), {"save/option.lua", "state.dat"})) {
       client_.Write(name, bytes);
     }
   }
@@ -196,7 +200,7 @@ class RepairIntegrationTest : public test::CliFixture, public testing::WithParam
   // What the repaired client must hold: the operator's files, and the
   // entries of data.grf as stored, with the archive's version.
   void ExpectLikeTheOperators() const {
-    Files expected = ReadFiles(operator_.path(), {"save/option.lua", "data.grf"});
+    Files expected = ReadFiles(operator_.path(), {"save/option.lua", "data.grf", "state.dat"});
     Files got = ReadFiles(client_.path(), {"state.dat", "data.grf", "mine.txt"});
     EXPECT_EQ(got, expected);
     uint32_t expected_version = 0;
@@ -238,7 +242,9 @@ class RepairIntegrationTest : public test::CliFixture, public testing::WithParam
   }
   std::map<std::string, int> EveryObject() const {
     std::map<std::string, int> objects;
-    for (const TManifestFile& file : manifest_.Files) objects[ObjectPath(file)] = 1;
+    for (const TManifestFile& file : manifest_.Files) {
+      if (file.Name != "state.dat") objects[ObjectPath(file)] = 1;  // never the state file's
+    }
     for (const TManifestEntry& entry : manifest_.Archives.at(0).Entries) {
       objects[ObjectPath(entry)] = 1;
     }
