@@ -55,7 +55,11 @@ void TPatchWorker::Execute() {
     while (TakeNext(item)) {
       fRun.SignalUI("LockUI", ueNone);
       fOnStatusChange(saving);
-      if (!fStorageManager.PatchFile(item.FileName, item.PatchName)) {
+      const bool patched = fStorageManager.PatchFile(item.FileName, item.PatchName);
+      if (!fStorageManager.ChangedArchive().empty()) {
+        fRun.NoteArchiveChanged(fStorageManager.ChangedArchive());
+      }
+      if (!patched) {
         fOnStatusChange(
             ApplyErrorMessage(fStorageManager.LastError(), fStorageManager.ErrorFile()));
         // Whatever the error code, nothing after a failed patch may be
