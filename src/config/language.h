@@ -28,6 +28,10 @@ class TLanguage {
   const std::string& LangUpdatingPatcher() const { return fLangUpdatingPatcher; }
   const std::string& LangUpdatingClient() const { return fLangUpdatingClient; }
   const std::string& LangSavingRes() const { return fLangSavingRes; }
+  // Templates, "%s" the archive's name in the client folder: an archive
+  // the run changed has more room nothing refers to than the server allows,
+  // and is being written again without it. English unless a skin says
+  // otherwise.
   const std::string& LangDefraging() const { return fLangDefraging; }
   const std::string& LangConfirmation() const { return fLangConfirmation; }
   const std::string& LangNeedDefrag() const { return fLangNeedDefrag; }
@@ -87,9 +91,9 @@ class TLanguage {
   std::string fLangUpdatingPatcher;
   std::string fLangUpdatingClient;
   std::string fLangSavingRes;
-  std::string fLangDefraging;
+  std::string fLangDefraging = "Repacking %s...";
   std::string fLangConfirmation;
-  std::string fLangNeedDefrag;
+  std::string fLangNeedDefrag = "%s needs repacking";
   std::string fLangGettingFile;
   std::string fLangRepacking;
   std::string fLangFailedToCommunicate;

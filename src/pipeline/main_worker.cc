@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "pipeline/compact_module.h"
 #include "pipeline/fetcher.h"
 #include "pipeline/modules.h"
 #include "pipeline/patch_module.h"
@@ -18,6 +19,7 @@ std::vector<TModuleFactory> DefaultModules() {
       [](TMainWorker& worker) { return std::make_unique<TModulePatchList>(worker); },
       [](TMainWorker& worker) { return std::make_unique<TModuleRepair>(worker); },
       [](TMainWorker& worker) { return std::make_unique<TModulePatch>(worker); },
+      [](TMainWorker& worker) { return std::make_unique<TModuleCompact>(worker); },
   };
 }
 
@@ -58,6 +60,10 @@ bool TMainWorker::StartRepair() {
   if (fThread.joinable()) fThread.join();
   fModuleID = 0;
   PatchList.reset();
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fChangedArchives.clear();  // the last run's were dealt with then
+  }
   fRepair = true;
   Start();
   return true;
@@ -95,6 +101,16 @@ void TMainWorker::SignalUI(const std::string& EventName, TUIEventType AnEventTyp
                            std::unique_ptr<TValue> AValue) {
   std::lock_guard<std::mutex> lock(fLock);
   PostUIEvent(fContext.EventList, fContext.EventManager, EventName, AnEventType, std::move(AValue));
+}
+
+void TMainWorker::NoteArchiveChanged(const std::string& Path) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fChangedArchives.insert(Path);
+}
+
+std::vector<std::string> TMainWorker::ChangedArchives() {
+  std::lock_guard<std::mutex> lock(fLock);
+  return {fChangedArchives.begin(), fChangedArchives.end()};
 }
 
 std::unique_ptr<TNetworkComponent> TMainWorker::CreateConnection(TNetworkMode Mode) {

@@ -7,9 +7,10 @@
 // the parsed patch list. The remote configuration the first module fetches
 // goes into the slot the context names, which the owner keeps.
 //
-// Threads: Start() runs the modules on the worker's own thread. Status and
-// SignalUI may be called from any thread; they are serialised under the
-// worker's lock. PatchID is written by one thread at a time.
+// Threads: Start() runs the modules on the worker's own thread. Status,
+// SignalUI and the changed archives may be used from any thread; they are
+// serialised under the worker's lock. PatchID is written by one thread at a
+// time.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +141,10 @@ class TMainWorker final : public TRunServices {
   std::unique_ptr<TNetworkComponent> CreateConnection(TNetworkMode Mode);
   std::unique_ptr<TNetworkComponent> CreateConnection(const std::string& URL) override;
 
+  void NoteArchiveChanged(const std::string& Path) override;
+  // The archives noted so far, in byte order of their paths.
+  std::vector<std::string> ChangedArchives();
+
   // Closes the program through the owner's main thread.
   void ShutDown();
 
@@ -170,8 +176,9 @@ class TMainWorker final : public TRunServices {
   std::atomic<bool> fRunning{false};
   std::unique_ptr<TModule> fModule;
   std::mutex fLock;
-  std::string fStatus;      // guarded by fLock
-  std::string fLastStatus;  // guarded by fLock
+  std::string fStatus;                     // guarded by fLock
+  std::string fLastStatus;                 // guarded by fLock
+  std::set<std::string> fChangedArchives;  // guarded by fLock
   std::atomic<uint32_t> fPatchID{0};
   std::thread fThread;
 };

@@ -1,4 +1,4 @@
-// The last update module: downloads every new patch of the list, one after
+// The patch module: downloads every new patch of the list, one after
 // the other, and hands each finished file to the patch worker, which
 // applies them in order while the next one downloads.
 #pragma once

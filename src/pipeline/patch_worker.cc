@@ -56,7 +56,11 @@ void TPatchWorker::Execute() {
     while (TakeNext(item)) {
       fRun.SignalUI("LockUI", ueNone);
       fOnStatusChange(saving);
-      if (!fStorageManager.PatchFile(item.FileName, item.PatchName)) {
+      const bool patched = fStorageManager.PatchFile(item.FileName, item.PatchName);
+      if (!fStorageManager.ChangedArchive().empty()) {
+        fRun.NoteArchiveChanged(fStorageManager.ChangedArchive());
+      }
+      if (!patched) {
         std::string message =
             ApplyErrorMessage(fStorageManager.LastError(), fStorageManager.ErrorFile());
         if (fStorageManager.TargetUnreadable() && fRepairable) {

@@ -1,7 +1,8 @@
 // Applying downloaded patches while the next one downloads: the patch module
 // queues each finished download with its patch number, and the patch
 // worker's own thread applies the queue in order through the storage
-// manager, storing the patch number after each success.
+// manager, storing the patch number after each success and telling the run
+// of every GRF archive a patch wrote to.
 //
 // Ownership: the patch module owns the worker for one run; the worker owns
 // its thread, its queue and its storage manager. The run it reports to and

@@ -276,6 +276,10 @@ TModuleRunResult TModuleRepair::Run() {
     apply_hooks.OnItem = [&](const std::string& item) {
       fWorker.SetStatus(FormatLangTemplate(language.LangRepairApplying(), item));
     };
+    // A merged archive may now be past its limit, as after patches.
+    apply_hooks.OnArchiveChanged = [this](const std::string& path) {
+      fWorker.NoteArchiveChanged(path);
+    };
     const Status applied = ApplyRepair(
         folder, difference,
         [&staging](const std::string& object) { return staging + ExtractFileName(object); },

@@ -1,7 +1,7 @@
 // What the steps of a run (the fetcher, the patch worker) are given instead
 // of the main worker: a description of the client they update, and the
 // run's services (status line, UI events, the patch number, whether to stop,
-// connections), which the main worker provides.
+// connections, the archives it changed), which the main worker provides.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,9 @@ class TRunServices {
   // A client for `URL`'s scheme, made to give up once a stop is requested;
   // null when no client speaks it.
   virtual std::unique_ptr<TNetworkComponent> CreateConnection(const std::string& URL) = 0;
+  // An archive of the client that this run wrote to (its path as opened); after a run that ends
+  // complete, those past the remote configuration's FragmentLimit are repacked.
+  virtual void NoteArchiveChanged(const std::string& Path) { (void)Path; }
 };
 
 }  // namespace vask

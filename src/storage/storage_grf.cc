@@ -417,26 +417,30 @@ bool TStorageGRF::WriteFailed(const TStorageFileStream& File) {
   return Fail(seOpenFailed, File.ErrorText());
 }
 
-void TStorageGRF::PrepareRoom() {
-  // Taken before this session changes any entry: every entry, a deleted one
-  // too, still names data the table on disk refers to.
-  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(FileData->Size(), 0));
+std::vector<TFreeRoom::TExtent> TStorageGRF::DiskExtents(uint64_t FileSize) const {
   std::vector<TFreeRoom::TExtent> used;
   used.reserve(size_t{fFileCount} + 1);
   if (fDiskTableEnd > fDiskTableStart) {
     used.emplace_back(fDiskTableStart, fDiskTableEnd);
-  } else if (RealTableOffset >= kGRFHeaderSize && RealTableOffset < file_size) {
+  } else if (RealTableOffset >= kGRFHeaderSize && RealTableOffset < FileSize) {
     // The header lists no entries and its table was never read: whatever
     // lies from it on stays as it is for readers that read it anyway.
-    used.emplace_back(RealTableOffset, file_size);
+    used.emplace_back(RealTableOffset, FileSize);
   }
   THashListEnumerator walk = Files.GetEnumerator();
   while (walk.MoveNext()) {
     const TGRFEntry& entry = *Entry(walk.Current());
     const uint64_t end = entry.Offset + std::max(entry.CompressedSize, entry.AlignedSize);
-    used.emplace_back(entry.Offset, std::min(end, std::max<uint64_t>(file_size, entry.Offset)));
+    used.emplace_back(entry.Offset, std::min(end, std::max<uint64_t>(FileSize, entry.Offset)));
   }
-  fRoom.Reset(std::move(used), kGRFHeaderSize, file_size);
+  return used;
+}
+
+void TStorageGRF::PrepareRoom() {
+  // Taken before this session changes any entry: every entry, a deleted one
+  // too, still names data the table on disk refers to.
+  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(FileData->Size(), 0));
+  fRoom.Reset(DiskExtents(file_size), kGRFHeaderSize, file_size);
   fRoomReady = true;
 }
 
@@ -700,7 +704,18 @@ bool TStorageGRF::Save() {
 
 // --- repacking ------------------------------------------------------------
 
-bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion) {
+bool TStorageGRF::UnreferencedBytes(uint64_t& Bytes) {
+  if (FileData == nullptr || !fTableLoaded) return Fail(seInvalidOperation);
+  if (fModified) return Fail(seFileChanged);
+  const uint64_t file_size = static_cast<uint64_t>(std::max<int64_t>(FileData->Size(), 0));
+  TFreeRoom room;
+  room.Reset(DiskExtents(file_size), kGRFHeaderSize, file_size);
+  Bytes = room.GapBytes();
+  return true;
+}
+
+bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion,
+                                   const TCopyProgress& Progress) {
   if (FileData == nullptr || !fTableLoaded) return Fail(seInvalidOperation);
   if (fModified) return Fail(seFileChanged);
   if (NewVersion == 0) NewVersion = Version;
@@ -730,21 +745,26 @@ bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion)
   });
 
   if (!Out.SeekTo(0) || !Out.Truncate(0)) return WriteFailed(Out);
-  std::string header = converts ? LeadAndKey(NewVersion, AllowCrypt) : fLead;
-  header.append(16, '\0');  // table offset, count, version: below
-  if (!Out.WriteBuffer(header.data(), header.size())) return WriteFailed(Out);
 
-  // A folder record holds no data: it points at the end of the header.
+  // Where every entry's data goes, worked out before a byte is copied, so
+  // that the copy's whole size is known from the start. A folder record
+  // holds no data: it points at the end of the header.
+  struct TCopied {
+    uint64_t From;     // in this file
+    uint64_t Present;  // bytes of it the file holds
+    uint64_t Room;     // what it takes in the copy
+  };
+  std::vector<TCopied> copies;
+  copies.reserve(stored.size());
   std::unordered_map<const TGRFEntry*, uint64_t> moved;
   moved.reserve(stored.size());
   // Entries that name the same bytes keep sharing one copy of them.
-  std::map<std::tuple<uint64_t, uint32_t, uint32_t>, uint64_t> copied;
+  std::map<std::tuple<uint64_t, uint32_t, uint32_t>, uint64_t> placed;
   uint64_t position = kGRFHeaderSize;
-  std::vector<char> chunk(kCopyChunk);
   for (const PLeaf leaf : stored) {
     const TGRFEntry& entry = *Entry(leaf);
     const auto [copy, fresh] =
-        copied.try_emplace({entry.Offset, entry.CompressedSize, entry.AlignedSize}, position);
+        placed.try_emplace({entry.Offset, entry.CompressedSize, entry.AlignedSize}, position);
     if (!fresh) {
       moved.emplace(&entry, copy->second);
       continue;
@@ -760,18 +780,7 @@ bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion)
       return Fail(seInvalidOperation, TooLargeText());
     }
     // Padding cut off by the end of the file comes back as zeros.
-    const uint64_t present = std::min(room, file_size - entry.Offset);
-    if (!file.SeekTo(static_cast<int64_t>(entry.Offset))) return WriteFailed(file);
-    for (uint64_t left = present; left > 0;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
-      if (!file.ReadBuffer(chunk.data(), n)) return WriteFailed(file);
-      if (!Out.WriteBuffer(chunk.data(), n)) return WriteFailed(Out);
-      left -= n;
-    }
-    if (present < room) {
-      const std::string zeros(static_cast<size_t>(room - present), '\0');
-      if (!Out.WriteBuffer(zeros.data(), zeros.size())) return WriteFailed(Out);
-    }
+    copies.push_back({entry.Offset, std::min(room, file_size - entry.Offset), room});
     moved.emplace(&entry, position);
     position += room;
   }
@@ -790,13 +799,63 @@ bool TStorageGRF::WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion)
   if (position - kGRFHeaderSize > grf::MaxStoredOffset(NewVersion)) {
     return Fail(seInvalidOperation, TooLargeText());
   }
+
+  const uint64_t total = position + table.size();
+  uint64_t written = 0;
+  const auto advanced = [&](uint64_t bytes) {
+    written += bytes;
+    if (!Progress || Progress(written, total)) return true;
+    return Fail(seInvalidOperation, fFileName + ": the copy was abandoned");
+  };
+  std::string header = converts ? LeadAndKey(NewVersion, AllowCrypt) : fLead;
+  header.append(16, '\0');  // table offset, count, version: below
+  if (!Out.WriteBuffer(header.data(), header.size())) return WriteFailed(Out);
+  if (!advanced(header.size())) return false;
+  std::vector<char> chunk(kCopyChunk);
+  for (const TCopied& copy : copies) {
+    if (!file.SeekTo(static_cast<int64_t>(copy.From))) return WriteFailed(file);
+    for (uint64_t left = copy.Present; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+      if (!file.ReadBuffer(chunk.data(), n)) return WriteFailed(file);
+      if (!Out.WriteBuffer(chunk.data(), n)) return WriteFailed(Out);
+      left -= n;
+      if (!advanced(n)) return false;
+    }
+    if (copy.Present < copy.Room) {
+      const std::string zeros(static_cast<size_t>(copy.Room - copy.Present), '\0');
+      if (!Out.WriteBuffer(zeros.data(), zeros.size())) return WriteFailed(Out);
+      if (!advanced(zeros.size())) return false;
+    }
+  }
   if (!Out.WriteBuffer(table.data(), table.size())) return WriteFailed(Out);
   std::string fields = grf::TableFields(NewVersion, position - kGRFHeaderSize, fFileCount);
   AppendLE32(fields, NewVersion);
   if (!Out.SeekTo(kHeaderTableField) || !Out.WriteBuffer(fields.data(), fields.size())) {
     return WriteFailed(Out);
   }
-  return true;
+  return advanced(table.size());
+}
+
+std::string_view GrfErrorReason(TStorageError Error) {
+  switch (Error) {
+    case seSuccess: return "no error";
+    case seFileNotFound: return "not found";
+    case seFileInUse: return "in use by another program";
+    case seInvalidFile: return "not a GRF archive";
+    case seInvalidWatermark: return "damaged header";
+    case seInvalidVersion: return "unsupported GRF version";
+    case seDataCorrupt: return "damaged data";
+    case seFileChanged: return "the archive has unsaved changes";
+    case seInvalidOperation: return "not possible in this archive";
+    case seInternalError: return "internal error";
+    case seOpenFailed: return "cannot be read";
+  }
+  return "unknown error";
+}
+
+std::string GrfProblem(const std::string& What, const TStorage& Archive) {
+  if (!Archive.ErrorText().empty()) return Archive.ErrorText();
+  return What + ": " + std::string(GrfErrorReason(Archive.LastError()));
 }
 
 }  // namespace vask

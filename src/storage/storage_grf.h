@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/free_room.h"
 #include "storage/storage.h"
@@ -129,8 +130,18 @@ class TStorageGRF final : public TStorage {
   // seInvalidOperation when the copy would not fit its version's offsets,
   // seDataCorrupt when an entry's bytes lie beyond the end of the file, and
   // seOpenFailed (with ErrorText) when the file cannot be read or `Out`
-  // written. `Out` is emptied first.
-  bool WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion = 0);
+  // written. `Out` is emptied first. `Progress`, when given, hears of every
+  // step (each chunk of at most 1 MiB), the last at Written == Total, the
+  // copy's size; when it answers false the copy is abandoned there
+  // (seInvalidOperation).
+  using TCopyProgress = std::function<bool(uint64_t Written, uint64_t Total)>;
+  bool WriteCompactCopy(TStorageFileStream& Out, uint32_t NewVersion = 0,
+                        const TCopyProgress& Progress = {});
+  // The bytes of the file that the table on disk refers to nowhere: neither
+  // the header, the table nor any entry's data (an extent entries share
+  // counts once), wherever they lie, what follows the last referenced byte
+  // included. Fails with seFileChanged while the table has unsaved changes.
+  bool UnreferencedBytes(uint64_t& Bytes);
 
   static TGRFEntry* Entry(PLeaf Leaf) { return static_cast<TGRFEntry*>(Leaf->Data()); }
 
@@ -184,6 +195,9 @@ class TStorageGRF final : public TStorage {
   PLeaf FindLive(std::string_view Name) const;
   bool CheckExtract(PLeaf Leaf);
   bool ExtractPlain(PLeaf Leaf, std::string& Plain);
+  // The extents the table on disk refers to in a file of `FileSize` bytes,
+  // as long as no entry has been given new data since it was read.
+  std::vector<TFreeRoom::TExtent> DiskExtents(uint64_t FileSize) const;
   // The room this session may write into, from the table on disk.
   void PrepareRoom();
   // Points the entry `Name` (its leaf and record, when it has them) at
@@ -228,5 +242,13 @@ class TStorageGRF final : public TStorage {
   // room, byte for byte; 0 when it does not.
   uint64_t FindWritten(const TWrittenKey& Key, const std::string& Data);
 };
+
+// A GRF archive's failure in a few words ("damaged data"), for one-line
+// messages to operators and logs; the player's texts are ApplyErrorMessage's.
+std::string_view GrfErrorReason(TStorageError Error);
+// The archive's own words for its last failure when it has them (an
+// input/output error names the file and the system's reason), else `What`
+// and the reason for its code: "data.grf: damaged data".
+std::string GrfProblem(const std::string& What, const TStorage& Archive);
 
 }  // namespace vask

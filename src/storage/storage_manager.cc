@@ -88,6 +88,7 @@ bool TStorageManager::PatchFile(const std::string& Name, const std::string& Show
   fShownName = ShownName.empty() ? Name : ShownName;
   fExtractCount = 0;
   fTargetUnreadable = false;
+  fChangedArchive.clear();
   if (!FileExists(Name)) return false;
   try {
     return PatchExistingFile(Name);
@@ -236,6 +237,11 @@ bool TStorageManager::ApplyPatch(TStorage& Source, TMemoryManager& Memory) {
   fGrfTarget = nullptr;
   if (!failed && fEntryFailed) failed = true;
   if (!failed && Source.LastError() != before) failed = !StorageFailed(Source, Shown());
+  // Data may lie in the file before its table is saved, or the save fail
+  // half way: a change begun counts.
+  if (auto* grf = dynamic_cast<TStorageGRF*>(target.get()); grf != nullptr && grf->Modified()) {
+    fChangedArchive = path;
+  }
   // Saved after a failure too: a GRF archive may have had entries rewritten
   // in place, which only its new table describes. The first failure is the
   // one reported.

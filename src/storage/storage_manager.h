@@ -16,8 +16,8 @@
 //
 // Ownership: the manager owns its idle storages and every storage of an
 // operation in progress; nothing of one patch outlives the call except
-// LastError, ErrorFile, ErrorDetail, FileName and LastFile. One thread at a
-// time.
+// LastError, ErrorFile, ErrorDetail, FileName, LastFile and ChangedArchive.
+// One thread at a time.
 #pragma once
 
 #include <array>
@@ -79,6 +79,10 @@ class TStorageManager {
   bool TargetUnreadable() const { return fTargetUnreadable; }
   // The name of the last entry handed over.
   const std::string& LastFile() const { return fLastFile; }
+  // The GRF archive the last PatchFile wrote to, as it opened it (client
+  // folder and name); empty when that patch changed none, because it went
+  // into the client folder or was refused before anything was written.
+  const std::string& ChangedArchive() const { return fChangedArchive; }
   // At most this many entries are handed over per call; 0 means no limit.
   uint32_t ExtractLimit() const { return fExtractLimit; }
   void SetExtractLimit(uint32_t Limit) { fExtractLimit = Limit; }
@@ -135,6 +139,7 @@ class TStorageManager {
   uint64_t fRecordBytes = 0;
   std::string fShownName;
   std::string fLastFile;
+  std::string fChangedArchive;
   std::string fOverrideName;
   std::string fDefaultGRF;
   std::string fClientFolder;

@@ -23,6 +23,7 @@ using Getter = const std::string& (TLanguage::*)() const;
 struct Text {
   const char* key;  // as the language files spell it
   Getter getter;
+  const char* fallback = "";  // what a skin without the key gets
 };
 
 const std::vector<Text> kTexts = {
@@ -31,9 +32,9 @@ const std::vector<Text> kTexts = {
     {"update_patcher", &TLanguage::LangUpdatingPatcher},
     {"update_client", &TLanguage::LangUpdatingClient},
     {"saving_res", &TLanguage::LangSavingRes},
-    {"defraging", &TLanguage::LangDefraging},
+    {"defraging", &TLanguage::LangDefraging, "Repacking %s..."},
     {"confirmation", &TLanguage::LangConfirmation},
-    {"need_defrag", &TLanguage::LangNeedDefrag},
+    {"need_defrag", &TLanguage::LangNeedDefrag, "%s needs repacking"},
     {"getting_file", &TLanguage::LangGettingFile},
     {"repacking", &TLanguage::LangRepacking},
     {"failed_to_communicate", &TLanguage::LangFailedToCommunicate},
@@ -76,9 +77,13 @@ class LanguageTest : public testing::Test {
     return texts;
   }
 
+  // Every text as FullLanguageFile(prefix) sets it; with no prefix, as no
+  // file set it.
   static std::map<std::string, std::string> Expected(const std::string& prefix) {
     std::map<std::string, std::string> texts;
-    for (const Text& entry : kTexts) texts[entry.key] = prefix.empty() ? "" : prefix + entry.key;
+    for (const Text& entry : kTexts) {
+      texts[entry.key] = prefix.empty() ? entry.fallback : prefix + entry.key;
+    }
     return texts;
   }
 
@@ -134,7 +139,7 @@ TEST_F(LanguageTest, SelectedFileLayersOverDefault) {
 struct IgnoredCase {
   std::string name;
   std::map<std::string, std::string> members;
-  std::string expected_prefix;  // "" when every text stays empty
+  std::string expected_prefix;  // "" when every text keeps its fallback
   friend void PrintTo(const IgnoredCase& row, std::ostream* os) { *os << row.name; }
 };
 

@@ -137,7 +137,9 @@ TEST_F(UpdateThreadedIntegrationTest, NewPatchesOfEveryKindAreAppliedInListOrder
   ServePatch("six.gpf", {{"data/a.txt", "a2"}}, {"--delete", "data\\big.bin"});
   Serve("list.txt",
         "1 old.gpf\n2 two.gpf\n3 sub dir/three.gpf\n4 four.grf\n5 five.rgz\n6 six.gpf\n");
-  ServeRemote();
+  // The big entry deleted leaves data.grf mostly room; no repack follows
+  // here, so that the run ends on the patch worker's events.
+  ServeRemote("[Misc]\nFragmentLimit=100\n");
 
   Run();
 
@@ -197,6 +199,53 @@ TEST_F(UpdateThreadedIntegrationTest, NewPatchesOfEveryKindAreAppliedInListOrder
   ASSERT_GT(last_count, announced_big);
   EXPECT_EQ(progress[last_count].type, uePart);
   EXPECT_EQ(progress[last_count].value, progress[announced_big].value);
+}
+
+// An archive the patches left with more room than the server allows is
+// repacked before the end: the player is told, the UI stays locked
+// meanwhile, and the bar fills up to the new archive's size.
+TEST_F(UpdateThreadedIntegrationTest, AnArchiveThePatchesLeftPastTheLimitIsRepackedBeforeTheEnd) {
+  StartServer();
+  ServePatch("one.gpf", {{"data/a.txt", "a"}, {"data/big.bin", RandomBytes(300000, 2)}});
+  ServePatch("two.gpf", {{"data/b.txt", "b"}}, {"--delete", "data\\big.bin"});
+  Serve("list.txt", "1 one.gpf\n2 two.gpf\n");
+  ServeRemote();
+
+  Run();
+
+  EXPECT_EQ(ReadGrf(client_ / "data.grf"),
+            (GrfContents{{"data\\a.txt", "a"}, {"data\\b.txt", "b"}}));
+  const auto size = static_cast<int64_t>(client_.Read("data.grf").size());
+  EXPECT_LT(size, 1000);
+  EXPECT_EQ(StoredPatchID(), 2u);
+  // From the news on, one thread posts everything, in order.
+  const auto found = std::find_if(received_.begin(), received_.end(), [](const test::Received& r) {
+    return r.name == "status" && r.text == "data.grf needs repacking";
+  });
+  ASSERT_NE(found, received_.end());
+  std::vector<std::string> events;
+  std::vector<test::Received> progress;
+  for (auto r = found + 1; r != received_.end(); ++r) {
+    if (r->name == "progress") {
+      progress.push_back(*r);
+    } else {
+      events.push_back(r->name == "status" ? r->text : r->name);
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"LockUI", "Repacking data.grf...", "UnlockUI", "Done",
+                                              "complete"}));
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress[0].type, uePart);
+  EXPECT_EQ(progress[0].value, 0);
+  EXPECT_EQ(progress[1].type, ueMax);
+  EXPECT_EQ(progress[1].value, size);
+  int64_t count = 0;
+  for (size_t i = 2; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].type, uePart);
+    EXPECT_GT(progress[i].value, count);
+    count = progress[i].value;
+  }
+  EXPECT_EQ(count, size);
 }
 
 TEST_F(UpdateThreadedIntegrationTest, NothingNewCompletesWithoutDownloads) {

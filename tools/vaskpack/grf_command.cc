@@ -12,6 +12,7 @@
 #include "command.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "storage/grf_repack.h"
 #include "storage/storage_grf.h"
 
 namespace vask::pack {
@@ -26,32 +27,6 @@ constexpr const char* kDeleteUsage = "grf delete FILE NAME...";
 constexpr const char* kVerifyUsage = "grf verify FILE";
 constexpr const char* kRepackUsage = "grf repack FILE";
 constexpr const char* kConvertUsage = "grf convert FILE --version 0x200|0x300";
-// The new archive is written beside the old one under this suffix.
-constexpr const char* kRepackSuffix = ".vaskrepack";
-
-std::string Reason(TStorageError error) {
-  switch (error) {
-    case seSuccess: return "no error";
-    case seFileNotFound: return "not found";
-    case seFileInUse: return "in use by another program";
-    case seInvalidFile: return "not a GRF archive";
-    case seInvalidWatermark: return "damaged header";
-    case seInvalidVersion: return "unsupported GRF version";
-    case seDataCorrupt: return "damaged data";
-    case seFileChanged: return "the archive has unsaved changes";
-    case seInvalidOperation: return "not possible in this archive";
-    case seInternalError: return "internal error";
-    case seOpenFailed: return "cannot be read";
-  }
-  return "unknown error";
-}
-
-// The storage's own words when it has them (an input/output error names the
-// file and the system's reason), else `what` and the reason for the code.
-std::string Problem(const std::string& what, const TStorage& storage) {
-  if (!storage.ErrorText().empty()) return storage.ErrorText();
-  return what + ": " + Reason(storage.LastError());
-}
 
 // Opens an archive for reading only: nothing is created, nothing written,
 // and others may go on reading it.
@@ -62,7 +37,7 @@ bool OpenForReading(TStorageGRF& grf, const std::string& path, std::string& erro
     return false;
   }
   if (!grf.OpenStream(std::move(file).value(), path)) {
-    error = Problem(path, grf);
+    error = GrfProblem(path, grf);
     return false;
   }
   return true;
@@ -103,7 +78,7 @@ int New(const Args& args) {
   const std::string& path = args[0];
   if (FileExists(path) || DirectoryExists(path)) return Fail(path + ": already exists");
   TStorageGRF grf;
-  if (!grf.CreateNew(path, *version)) return Fail(Problem(path, grf));
+  if (!grf.CreateNew(path, *version)) return Fail(GrfProblem(path, grf));
   return kExitOk;
 }
 
@@ -127,7 +102,7 @@ int Cat(const Args& args) {
   if (!OpenForReading(grf, args[0], error)) return Fail(error);
   std::string bytes;
   if (!grf.ExtractToString(args[1], bytes)) {
-    return Fail(Problem(args[0] + ": " + args[1], grf));
+    return Fail(GrfProblem(args[0] + ": " + args[1], grf));
   }
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
       std::fflush(stdout) != 0) {
@@ -148,16 +123,17 @@ int Add(const Args& args) {
     files.emplace_back(args[i].substr(0, equals), args[i].substr(equals + 1));
   }
   TStorageGRF grf;
-  if (!grf.Open(path)) return Fail(Problem(path, grf));
+  if (!grf.Open(path)) return Fail(GrfProblem(path, grf));
   // Nothing is saved unless every file went in.
   for (const auto& [name, location] : files) {
     if (!grf.Add(name, location)) {
       const TStorageError why = grf.LastError();
-      if (why == seFileNotFound || why == seFileInUse) return Fail(location + ": " + Reason(why));
-      return Fail(Problem(path + ": " + name, grf));
+      if (why == seFileNotFound || why == seFileInUse)
+        return Fail(location + ": " + std::string(GrfErrorReason(why)));
+      return Fail(GrfProblem(path + ": " + name, grf));
     }
   }
-  if (!grf.Save()) return Fail(Problem(path, grf));
+  if (!grf.Save()) return Fail(GrfProblem(path, grf));
   return kExitOk;
 }
 
@@ -166,13 +142,13 @@ int Delete(const Args& args) {
   const std::string& path = args[0];
   if (!FileExists(path)) return Fail(path + ": no such file");
   TStorageGRF grf;
-  if (!grf.Open(path)) return Fail(Problem(path, grf));
+  if (!grf.Open(path)) return Fail(GrfProblem(path, grf));
   for (size_t i = 1; i < args.size(); ++i) {
     if (!grf.Delete(std::string_view(args[i]))) {
-      return Fail(Problem(path + ": " + args[i], grf));
+      return Fail(GrfProblem(path + ": " + args[i], grf));
     }
   }
-  if (!grf.Save()) return Fail(Problem(path, grf));
+  if (!grf.Save()) return Fail(GrfProblem(path, grf));
   return kExitOk;
 }
 
@@ -200,7 +176,7 @@ int Verify(const Args& args) {
         Fail(path + ": " + listed.name +
              ": does not inflate (damaged, or compressed otherwise than with zlib)");
       } else {
-        Fail(Problem(path + ": " + listed.name, grf));
+        Fail(GrfProblem(path + ": " + listed.name, grf));
       }
     }
   }
@@ -212,45 +188,15 @@ int Verify(const Args& args) {
 }
 
 // Writes the archive again without the room merges left unreferenced (and
-// as `version`, unless that is 0), into a file beside it that takes its name
-// only once it is whole on the disk: a rewrite that fails or is cut short
-// leaves the archive as it was.
+// as `version`, unless that is 0); a rewrite that fails or is cut short
+// leaves the archive as it was (storage/grf_repack.h).
 int Rewrite(const std::string& path, uint32_t version) {
-  if (!FileExists(path)) return Fail(path + ": no such file");
-  // Nobody may be reading it either (the game): the file is replaced.
-  if (IsFileInUse(path)) return Fail(path + ": " + Reason(seFileInUse));
-  const std::string temporary_path = path + kRepackSuffix;
-  // Removed once both files are closed, unless it took the archive's place.
-  std::optional<TemporaryFile> temporary;
-  int64_t before = 0;
-  int64_t after = 0;
-  {
-    auto opened = FileStream::OpenRead(path);
-    if (!opened) return Fail(opened.message());
-    const FileStream& original = **opened;  // the storage holds it from here on
-    before = (*opened)->Size();
-    TStorageGRF grf;
-    if (!grf.OpenStream(std::move(opened).value(), path)) return Fail(Problem(path, grf));
-    auto created = FileStream::Create(temporary_path);
-    if (!created) return Fail(created.message());
-    temporary.emplace(temporary_path);
-    FileStream& written = **created;
-    TStorageFileStream out(std::move(created).value());
-    if (!grf.WriteCompactCopy(out, version)) return Fail(Problem(path, grf));
-    // The new archive keeps the old one's permissions and owner.
-    const Status adopted = written.AdoptOwnerAndMode(original);
-    if (!adopted) return Fail(adopted.message());
-    if (!out.Flush()) return Fail(out.ErrorText());
-    after = out.Size();
-  }
-  // Both files are closed: Windows renames over no open file.
-  const Status renamed = RenameFile(temporary_path, path);
-  if (!renamed) return Fail(renamed.message());
-  temporary->Keep();
-  if (!FlushFolder(ExtractFilePath(path))) return Fail(path + ": cannot flush its folder");
+  const TRepackResult repacked = RepackArchive(path, version);
+  if (!repacked.Ok) return Fail(repacked.Error);
   std::printf("%s: %lld bytes before, %lld after, %lld reclaimed\n", path.c_str(),
-              static_cast<long long>(before), static_cast<long long>(after),
-              static_cast<long long>(before - after));
+              static_cast<long long>(repacked.SizeBefore),
+              static_cast<long long>(repacked.SizeAfter),
+              static_cast<long long>(repacked.SizeBefore - repacked.SizeAfter));
   if (std::fflush(stdout) != 0) return Fail("cannot write the report");
   return kExitOk;
 }
