@@ -42,11 +42,6 @@ std::string PathOf(const std::string& Folder, const std::string& Name) {
   return Folder + ResolveNameCase(Folder, Name);
 }
 
-std::string StorageProblem(const std::string& What, const TStorage& Storage) {
-  if (!Storage.ErrorText().empty()) return Storage.ErrorText();
-  return What + ": " + std::string(StorageErrorName(Storage.LastError()));
-}
-
 class TChecker {
  public:
   TChecker(const std::string& ClientFolder, const TCheckHooks& Hooks)
@@ -270,7 +265,7 @@ class TApplier {
     if (!bytes) return bytes.status();
     MemoryStream data(std::move(bytes).value());
     if (!Grf.AddRawFlagged(Entry.Name, data, Entry.RealSize, static_cast<uint8_t>(Entry.Flags))) {
-      return Status::Error(StorageProblem(Grf.FileName() + ": " + Entry.Name, Grf));
+      return Status::Error(GrfProblem(Grf.FileName() + ": " + Entry.Name, Grf));
     }
     return Status::Ok();
   }
@@ -280,11 +275,11 @@ class TApplier {
     TStorageGRF grf;
     // An archive that a running game holds is not written under it.
     if (IsFileInUse(path)) return InUse(path);
-    if (!grf.Open(path)) return Status::Error(StorageProblem(path, grf));
+    if (!grf.Open(path)) return Status::Error(GrfProblem(path, grf));
     for (const TManifestEntry* entry : Archive.Entries) {
       if (Status added = AddObject(grf, *entry); !added) return added;  // unsaved: as it was
     }
-    if (!grf.Save()) return Status::Error(StorageProblem(path, grf));
+    if (!grf.Save()) return Status::Error(GrfProblem(path, grf));
     return Status::Ok();
   }
 
@@ -298,13 +293,13 @@ class TApplier {
     {
       TStorageGRF out;
       if (!out.CreateNew(part.path(), manifest.Version)) {
-        return Status::Error(StorageProblem(part.path(), out));
+        return Status::Error(GrfProblem(part.path(), out));
       }
       if (Status copied = CopyWhatIsRight(Archive, path, out); !copied) return copied;
       for (const TManifestEntry* entry : Archive.Entries) {
         if (Status added = AddObject(out, *entry); !added) return added;
       }
-      if (!out.Save()) return Status::Error(StorageProblem(part.path(), out));
+      if (!out.Save()) return Status::Error(GrfProblem(part.path(), out));
     }
     if (Status renamed = RenameFile(part.path(), path); !renamed) return renamed;
     part.Keep();
@@ -338,8 +333,7 @@ class TApplier {
       }
       stored.SetSize(record.CompressedSize);
       if (!Out.AddRawFlagged(leaf->Name(), stored, record.RealSize, record.Flags)) {
-        return Status::Error(
-            StorageProblem(Out.FileName() + ": " + std::string(leaf->Name()), Out));
+        return Status::Error(GrfProblem(Out.FileName() + ": " + std::string(leaf->Name()), Out));
       }
     }
     return Status::Ok();
