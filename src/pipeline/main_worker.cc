@@ -65,6 +65,7 @@ bool TMainWorker::StartRepair() {
     fChangedArchives.clear();  // the last run's were dealt with then
   }
   fRepair = true;
+  SignalUI("repair", ueNone);
   Start();
   return true;
 }

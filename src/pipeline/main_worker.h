@@ -110,8 +110,9 @@ class TMainWorker final : public TRunServices {
   // patches); call before Start.
   void RequestRepair() { fRepair = true; }
   bool RepairRequested() const { return fRepair.load(); }
-  // Main thread: once a run has ended, starts another one that repairs;
-  // false (and nothing done) while a run is under way or after a stop.
+  // Main thread: once a run has ended, starts another one that repairs,
+  // posting "repair" before any event of it; false (and nothing done) while
+  // a run is under way or after a stop.
   bool StartRepair();
   // Waits until the thread has ended (returns at once when never started).
   void WaitFor();

@@ -62,7 +62,7 @@ bool TMainObject::InitConfig(Stream& Data) {
     GUIEvents = std::make_unique<TUIEvents>(*GUIEventManager, *EventList, *LocalOptions, *fActions,
                                             AppPath());
     // Ignored while a run is under way: the player waits for it to end.
-    GUIEvents->SetRepairHandler([this] { return fWorker->StartRepair(); });
+    GUIEvents->SetRepairHandler([this] { fWorker->StartRepair(); });
   }
   return true;
 }

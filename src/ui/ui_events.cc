@@ -219,7 +219,7 @@ void TUIEvents::Click(const TSection& Data) {
     case 5: fActions.Shutdown(); break;
     // Files are being replaced while the lock holds; a repair would race them.
     case 6:
-      if (!fLocked && fRepair && fRepair()) PostUIEvent(fQueue, fManager, "repair", ueNone);
+      if (!fLocked && fRepair) fRepair();
       break;
     default: break;
   }

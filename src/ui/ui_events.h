@@ -82,10 +82,11 @@ class TUIEvents {
   void ParseProgressBar(TUIProgressControl& AProgressBar, const TSection& Data);
   void ParseLabel(TUILabelControl& ALabel, const TSection& Data);
   void RegisterEvent(const std::string& EventName, TUICallBack CallBack, void* AData);
-  // What a button of Mode 6 does: start a repair of the client; true when
-  // it started one, which then posts "repair" (Start and Exit hide, Cancel
-  // shows, as when a run begins). Without a handler the button does nothing.
-  void SetRepairHandler(std::function<bool()> Handler) { fRepair = std::move(Handler); }
+  // What a button of Mode 6 does: start a repair of the client. A repair
+  // that starts posts "repair" first, on which Start and Exit hide and
+  // Cancel shows, as when a run begins. Without a handler the button does
+  // nothing.
+  void SetRepairHandler(std::function<void()> Handler) { fRepair = std::move(Handler); }
 
   // The UI lock: set by "LockUI", cleared by "UnlockUI", both only through
   // Cancel buttons.
@@ -105,7 +106,7 @@ class TUIEvents {
   TEmbedOptions& fOptions;
   TUIActions& fActions;
   std::string fClientFolder;
-  std::function<bool()> fRepair;
+  std::function<void()> fRepair;
   bool fLocked = false;
 };
 

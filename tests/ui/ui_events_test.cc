@@ -226,11 +226,12 @@ TEST_F(UIEventsThreadedTest, ARepairButtonStartsARunLikeTheFirstUnlessTheUIIsLoc
   EXPECT_TRUE(start.visible);
   int asked = 0;
   bool running = false;
+  // As the worker does: a repair that starts posts "repair" first.
   events_->SetRepairHandler([&] {
     ++asked;
-    if (running) return false;
+    if (running) return;
     running = true;
-    return true;
+    Post("repair");
   });
   repair.Press();
   Deliver();

@@ -180,6 +180,41 @@ TEST_F(HooksTest, ButtonModesAndClientOverrides) {
   EXPECT_EQ(actions_.log.front(), "start " + client_.path() + "other.exe -x");
 }
 
+// A skin's repair button on the real root object: the click starts the
+// worker's run in repair mode, the window turns as at the start of a run,
+// and the run's end comes back to it.
+TEST_F(HooksTest, ARepairButtonStartsARepairingRun) {
+  BuildWith("[Button:Repair]\nDefault='b.png' Mode=6\n" + std::string(kButtons) + kCancel);
+  Post("complete");
+  Drain();
+  TVaskButton* start = Button("START");
+  TVaskButton* cancel = Button("CANCEL");
+  ASSERT_TRUE(start && cancel);
+  ASSERT_FALSE(start->isHidden());
+  ASSERT_TRUE(cancel->isHidden());
+
+  // Seen as each event reaches the window, after its controls' handlers.
+  std::vector<std::string> seen;
+  for (const char* name : {"repair", "failed"}) {
+    main_->GUIEventManager->RegisterEvent(
+        name,
+        [&seen, name, start, cancel](TUIEventType, PTValue, void*) {
+          seen.push_back(std::string(name) +
+                         (start->isHidden() ? " start hidden" : " start shown") +
+                         (cancel->isHidden() ? ", cancel hidden" : ", cancel shown"));
+        },
+        nullptr);
+  }
+  Click(*Button("REPAIR"));
+  EXPECT_TRUE(main_->Worker()->RepairRequested());
+  // No server is configured: the run fails, and says so to the window.
+  EXPECT_TRUE(WaitUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"repair start hidden, cancel shown",
+                                            "failed start shown, cancel hidden"}));
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_TRUE(actions_.log.empty());
+}
+
 TEST_F(HooksTest, ChangeKeysNavigateNoticeBoxesThenTheModeActs) {
   BuildWith(
       "[NoticeBox:News]\nURL='file:///nonexistent/a.html' Width=50 Height=50\n"
