@@ -160,7 +160,7 @@ std::string Content(uint64_t seed, size_t size, TKind kind) {
 // ---------------------------------------------------------------------------
 // The archive's entries.
 
-struct TEntrySpec {
+struct TEntryPlan {
   std::string Name;
   size_t Size = 0;
   TKind Kind = TKind::kImage;
@@ -185,34 +185,34 @@ std::string Bucket(uint64_t index) { return std::to_string(index % 97) + "\\"; }
 
 // Entry `index` of the archive; `generation` tells the contents of one name
 // in successive changes apart.
-TEntrySpec EntrySpec(uint64_t index, uint64_t generation = 0) {
+TEntryPlan EntryPlan(uint64_t index, uint64_t generation = 0) {
   TRandom random(index * 7919 + 17);
-  TEntrySpec spec;
-  spec.Seed = index * 1000003 + generation * 0x5851F42D4C957F2Dull + 1;
+  TEntryPlan plan;
+  plan.Seed = index * 1000003 + generation * 0x5851F42D4C957F2Dull + 1;
   const uint64_t size_class = random.Below(100);
   const uint64_t pick = random.Below(100);
   std::string folder;
   std::string extension;
   if (size_class < 40) {
-    spec.Size = random.LogUniform(200, 4096);
+    plan.Size = random.LogUniform(200, 4096);
     if (pick < 25) {
       folder = "data\\luafiles514\\lua files\\";
       extension = ".lub";
-      spec.Kind = TKind::kText;
+      plan.Kind = TKind::kText;
     } else if (pick < 50) {
       folder = "data\\";
       extension = ".txt";
-      spec.Kind = TKind::kText;
+      plan.Kind = TKind::kText;
     } else {
       folder = kSpriteFolders[pick % std::size(kSpriteFolders)];
       extension = ".act";
     }
   } else if (size_class < 85) {
-    spec.Size = random.LogUniform(4096, 64 * 1024);
+    plan.Size = random.LogUniform(4096, 64 * 1024);
     if (pick < 15) {
       folder = "data\\wav\\";
       extension = ".wav";
-      spec.Kind = TKind::kNoise;
+      plan.Kind = TKind::kNoise;
     } else if (pick < 55) {
       folder = kSpriteFolders[pick % std::size(kSpriteFolders)];
       extension = pick % 2 ? ".spr" : ".act";
@@ -221,11 +221,11 @@ TEntrySpec EntrySpec(uint64_t index, uint64_t generation = 0) {
       extension = ".bmp";
     }
   } else if (size_class < 98) {
-    spec.Size = random.LogUniform(64 * 1024, 512 * 1024);
+    plan.Size = random.LogUniform(64 * 1024, 512 * 1024);
     if (pick < 10) {
       folder = "data\\wav\\";
       extension = ".wav";
-      spec.Kind = TKind::kNoise;
+      plan.Kind = TKind::kNoise;
     } else if (pick < 50) {
       folder = kTextureFolders[pick % std::size(kTextureFolders)];
       extension = pick % 2 ? ".bmp" : ".tga";
@@ -237,18 +237,18 @@ TEntrySpec EntrySpec(uint64_t index, uint64_t generation = 0) {
       extension = ".gnd";
     }
   } else {
-    spec.Size = random.LogUniform(512 * 1024, 4 * kMiB);
+    plan.Size = random.LogUniform(512 * 1024, 4 * kMiB);
     if (pick < 20) {
       folder = "data\\texture\\effect\\";
       extension = ".str";
-      spec.Kind = TKind::kNoise;
+      plan.Kind = TKind::kNoise;
     } else {
       folder = "data\\";
       extension = pick % 2 ? ".gat" : ".rsw";
     }
   }
-  spec.Name = folder + Bucket(index) + "res" + std::to_string(index) + extension;
-  return spec;
+  plan.Name = folder + Bucket(index) + "res" + std::to_string(index) + extension;
+  return plan;
 }
 
 struct TMadeEntry {
@@ -257,18 +257,18 @@ struct TMadeEntry {
   uint32_t RealSize = 0;
 };
 
-// The entries of `specs`, compressed on the threads.
-std::vector<TMadeEntry> MakeEntries(const std::vector<TEntrySpec>& specs) {
-  std::vector<TMadeEntry> made(specs.size());
+// The entries of `plans`, compressed on the threads.
+std::vector<TMadeEntry> MakeEntries(const std::vector<TEntryPlan>& plans) {
+  std::vector<TMadeEntry> made(plans.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (size_t i = next++; i < specs.size(); i = next++) {
-        const TEntrySpec& spec = specs[i];
-        made[i].Name = spec.Name;
-        made[i].RealSize = static_cast<uint32_t>(spec.Size);
-        made[i].Stored = Deflate(Content(spec.Seed, spec.Size, spec.Kind));
+      for (size_t i = next++; i < plans.size(); i = next++) {
+        const TEntryPlan& plan = plans[i];
+        made[i].Name = plan.Name;
+        made[i].RealSize = static_cast<uint32_t>(plan.Size);
+        made[i].Stored = Deflate(Content(plan.Seed, plan.Size, plan.Kind));
       }
     });
   }
@@ -314,7 +314,7 @@ constexpr TFileGroup kFileGroups[] = {
     {"data/", ".txt", 60, 1024, 1 * kMiB, TKind::kText},
 };
 
-struct TFileSpec {
+struct TFilePlan {
   std::string Name;
   uint64_t Size = 0;
   TKind Kind = TKind::kText;
@@ -322,29 +322,29 @@ struct TFileSpec {
 };
 
 // The loose files, scaled to `total` bytes.
-std::vector<TFileSpec> FileSpecs(uint64_t total) {
-  std::vector<TFileSpec> specs;
+std::vector<TFilePlan> FilePlans(uint64_t total) {
+  std::vector<TFilePlan> plans;
   TRandom random(4242);
   uint64_t sum = 0;
   for (const TFileGroup& group : kFileGroups) {
     for (int i = 0; i < group.Count; ++i) {
       char number[16];
       std::snprintf(number, sizeof number, "%03d", i);
-      TFileSpec spec;
-      spec.Name = std::string(group.Prefix) + "res" + number + group.Suffix;
-      spec.Size = random.LogUniform(group.Low, group.High);
-      spec.Kind = group.Kind;
-      spec.Seed = random.Next();
-      sum += spec.Size;
-      specs.push_back(std::move(spec));
+      TFilePlan plan;
+      plan.Name = std::string(group.Prefix) + "res" + number + group.Suffix;
+      plan.Size = random.LogUniform(group.Low, group.High);
+      plan.Kind = group.Kind;
+      plan.Seed = random.Next();
+      sum += plan.Size;
+      plans.push_back(std::move(plan));
     }
   }
-  for (TFileSpec& spec : specs) {
-    spec.Size = std::max<uint64_t>(
-        1, static_cast<uint64_t>(static_cast<double>(spec.Size) * static_cast<double>(total) /
+  for (TFilePlan& plan : plans) {
+    plan.Size = std::max<uint64_t>(
+        1, static_cast<uint64_t>(static_cast<double>(plan.Size) * static_cast<double>(total) /
                                  static_cast<double>(sum)));
   }
-  return specs;
+  return plans;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -368,10 +368,10 @@ int Make(const std::string& client, uint64_t grf_bytes, uint64_t file_bytes) {
   if (!CreateDirectories(client)) Die(client + ": cannot create the folder");
 
   uint64_t files_total = 0;
-  const std::vector<TFileSpec> files = FileSpecs(file_bytes);
-  for (const TFileSpec& spec : files) {
-    WriteFile(client + spec.Name, Content(spec.Seed, spec.Size, spec.Kind));
-    files_total += spec.Size;
+  const std::vector<TFilePlan> files = FilePlans(file_bytes);
+  for (const TFilePlan& plan : files) {
+    WriteFile(client + plan.Name, Content(plan.Seed, plan.Size, plan.Kind));
+    files_total += plan.Size;
   }
 
   TStorageGRF grf;
@@ -381,10 +381,10 @@ int Make(const std::string& client, uint64_t grf_bytes, uint64_t file_bytes) {
   uint64_t real = 0;
   uint64_t index = 0;
   while (stored < grf_bytes) {
-    std::vector<TEntrySpec> specs;
-    for (size_t i = 0; i < kBatch; ++i) specs.push_back(EntrySpec(index++));
-    for (const TEntrySpec& spec : specs) real += spec.Size;
-    AddEntries(grf, MakeEntries(specs), &stored);
+    std::vector<TEntryPlan> plans;
+    for (size_t i = 0; i < kBatch; ++i) plans.push_back(EntryPlan(index++));
+    for (const TEntryPlan& plan : plans) real += plan.Size;
+    AddEntries(grf, MakeEntries(plans), &stored);
   }
   if (!grf.Save()) Die(StorageProblem(path, grf));
   grf.Close();
@@ -478,7 +478,7 @@ Result<std::unique_ptr<FileStream>> OpenForChange(const std::string& path) {
                           FileCreate::kOpenExisting);
 }
 
-// The index EntrySpec gave the entry called `name` ("...res123.ext").
+// The index EntryPlan gave the entry called `name` ("...res123.ext").
 uint64_t IndexOf(const std::string& name) {
   const size_t at = name.rfind("res");
   if (at == std::string::npos) Die(name + ": not an entry of ours");
@@ -525,15 +525,15 @@ int Damage(const std::string& client, const std::string& manifest_path) {
   {
     TStorageGRF grf;
     if (!grf.Open(path)) Die(StorageProblem(path, grf));
-    std::vector<TEntrySpec> specs;
+    std::vector<TEntryPlan> plans;
     for (size_t k = flipped; k < flipped + replaced; ++k) {
       const TManifestEntry& entry = archive.Entries[chosen[k]];
-      TEntrySpec spec = EntrySpec(IndexOf(entry.Name), 1000);
-      spec.Name = entry.Name;
-      spec.Size = spec.Size * 3 / 4 + 1;
-      specs.push_back(std::move(spec));
+      TEntryPlan plan = EntryPlan(IndexOf(entry.Name), 1000);
+      plan.Name = entry.Name;
+      plan.Size = plan.Size * 3 / 4 + 1;
+      plans.push_back(std::move(plan));
     }
-    AddEntries(grf, MakeEntries(specs), nullptr);
+    AddEntries(grf, MakeEntries(plans), nullptr);
     for (size_t k = flipped + replaced; k < chosen.size(); ++k) {
       if (!grf.Delete(std::string_view(archive.Entries[chosen[k]].Name))) {
         Die(StorageProblem(archive.Entries[chosen[k]].Name, grf));
@@ -594,20 +594,20 @@ int Change(const std::string& client) {
     last = std::max(last, IndexOf(names.back()));
   }
   std::sort(names.begin(), names.end());
-  std::vector<TEntrySpec> specs;
+  std::vector<TEntryPlan> plans;
   for (const size_t i : Choose(names.size(), names.size() / 200, 3)) {
-    TEntrySpec spec = EntrySpec(IndexOf(names[i]), 2000);
-    spec.Name = names[i];
-    specs.push_back(std::move(spec));
+    TEntryPlan plan = EntryPlan(IndexOf(names[i]), 2000);
+    plan.Name = names[i];
+    plans.push_back(std::move(plan));
   }
-  for (uint64_t i = 1; i <= 200; ++i) specs.push_back(EntrySpec(last + i));
+  for (uint64_t i = 1; i <= 200; ++i) plans.push_back(EntryPlan(last + i));
   uint64_t stored = 0;
-  AddEntries(grf, MakeEntries(specs), &stored);
+  AddEntries(grf, MakeEntries(plans), &stored);
   if (!grf.Save()) Die(StorageProblem(path, grf));
   grf.Close();
 
   // Two files rewritten, one added.
-  std::vector<TFileSpec> files = FileSpecs(1024 * kMiB);
+  std::vector<TFilePlan> files = FilePlans(1024 * kMiB);
   uint64_t file_bytes = 0;
   for (const size_t i : {size_t{1}, files.size() - 1}) {
     const Result<std::string> old = ReadWholeFile(client + files[i].Name);
@@ -618,7 +618,7 @@ int Change(const std::string& client) {
   const std::string notice = Content(99, 20000, TKind::kText);
   WriteFile(client + "data/notice_new.txt", notice);
   file_bytes += notice.size();
-  std::printf("changed %zu %llu\n", specs.size() + 3,
+  std::printf("changed %zu %llu\n", plans.size() + 3,
               static_cast<unsigned long long>(stored + file_bytes));
   return 0;
 }
