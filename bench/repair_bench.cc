@@ -148,7 +148,7 @@ std::string Content(uint64_t seed, size_t size, TKind kind) {
         const uint64_t end = random.Below(10);
         word += end == 0 ? "\r\n" : end == 1 ? " = " + std::to_string(random.Below(100000)) : " ";
         const size_t take = std::min(size - at, word.size());
-        std::memcpy(out + at, word.data(), take);
+        std::copy_n(word.data(), take, out + at);
         at += take;
       }
       break;
@@ -619,7 +619,7 @@ int Change(const std::string& client) {
   WriteFile(client + "data/notice_new.txt", notice);
   file_bytes += notice.size();
   std::printf("changed %zu %llu\n", plans.size() + 3,
-              static_cast<unsigned long long>(stored + file_bytes));
+              static_cast<unsigned long long>(stored) + file_bytes);
   return 0;
 }
 

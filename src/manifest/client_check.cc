@@ -172,7 +172,8 @@ class TChecker {
     for (const TCandidate& candidate : candidates) {
       if (StopRequested()) return Stopped();
       const TManifestEntry& entry = *candidate.Entry;
-      stored.SetSize(0);
+      // The buffer keeps its size: emptying it would have every entry's
+      // bytes zeroed before they are read over.
       stored.SetPosition(0);
       const bool read = grf.ExtractToStreamRaw(candidate.Leaf, stored) &&
                         stored.data().size() >= entry.StoredSize;
