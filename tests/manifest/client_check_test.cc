@@ -27,16 +27,6 @@ namespace {
 
 using Entries = std::map<std::string, std::string>;
 
-void WriteGrf(const std::string& path, uint32_t version, const Entries& entries) {
-  TStorageGRF grf;
-  ASSERT_TRUE(grf.CreateNew(path, version));
-  for (const auto& [name, bytes] : entries) {
-    MemoryStream data(bytes);
-    ASSERT_TRUE(grf.Add(name, data)) << name;
-  }
-  ASSERT_TRUE(grf.Save());
-}
-
 class ClientCheckTest : public testing::Test {
  protected:
   // Snapshots `operator_` into `store_` and reads the manifest back.
@@ -88,11 +78,11 @@ const Entries kEntries = {
 // as 0x300 from the entries it holds, nothing fetched (the object store is
 // emptied first), and its entry the manifest does not name kept.
 TEST_F(ClientCheckTest, AnArchiveOfAnotherVersionIsWrittenAnewFromWhatItHolds) {
-  WriteGrf(operator_ / "data.grf", 0x300, kEntries);
+  test::WriteGrf(operator_ / "data.grf", 0x300, kEntries);
   Snapshot();
   Entries local = kEntries;
   local["data\\players_own.txt"] = "kept";
-  WriteGrf(client_ / "data.grf", 0x200, local);
+  test::WriteGrf(client_ / "data.grf", 0x200, local);
   ASSERT_TRUE(DirectoryExists(store_ / "objects"));
   std::filesystem::remove_all(store_ / "objects");
 
@@ -132,13 +122,13 @@ TEST_F(ClientCheckTest, ARealOldArchiveBecomesTheServersVersion) {
 // A merge into an archive that opens changes the entries that differ and
 // nothing else.
 TEST_F(ClientCheckTest, AMergeLeavesEntriesTheManifestDoesNotNameAlone) {
-  WriteGrf(operator_ / "data.grf", 0x200, kEntries);
+  test::WriteGrf(operator_ / "data.grf", 0x200, kEntries);
   Snapshot();
   Entries local = kEntries;
   local["data\\b.txt"] = "wasp";
   local["data\\players_own.txt"] = "kept";
   local.erase("data\\a.txt");
-  WriteGrf(client_ / "data.grf", 0x200, local);
+  test::WriteGrf(client_ / "data.grf", 0x200, local);
   const Result<TClientDifference> difference = Compare();
   ASSERT_TRUE(difference.ok()) << difference.message();
   ASSERT_EQ(difference->Archives.size(), 1u);
@@ -153,12 +143,12 @@ TEST_F(ClientCheckTest, AMergeLeavesEntriesTheManifestDoesNotNameAlone) {
 // A client copied from Windows spells its names otherwise than the
 // operator's: the repair mends them where they are, under their spelling.
 TEST_F(ClientCheckTest, NamesAreFoundWhateverTheirLetterCase) {
-  WriteGrf(operator_ / "data.grf", 0x200, kEntries);
+  test::WriteGrf(operator_ / "data.grf", 0x200, kEntries);
   operator_.Write("data/clientinfo.xml", "<clientinfo/>");
   Snapshot();
   Entries local = kEntries;
   local["data\\b.txt"] = "wasp";
-  WriteGrf(client_ / "Data.GRF", 0x200, local);
+  test::WriteGrf(client_ / "Data.GRF", 0x200, local);
   client_.Write("DATA/ClientInfo.XML", "<old/>");
   RepairAndRecheck();
   EXPECT_EQ(test::ReadGrf(client_ / "Data.GRF"), kEntries);
@@ -200,10 +190,10 @@ TEST_F(ClientCheckTest, WhatCannotBeRepairedIsSaid) {
 }
 
 TEST_F(ClientCheckTest, AStopEndsTheCheck) {
-  WriteGrf(operator_ / "data.grf", 0x200, kEntries);
+  test::WriteGrf(operator_ / "data.grf", 0x200, kEntries);
   operator_.Write("a.txt", "a");
   Snapshot();
-  WriteGrf(client_ / "data.grf", 0x200, kEntries);
+  test::WriteGrf(client_ / "data.grf", 0x200, kEntries);
   TCheckHooks hooks;
   uint64_t last = 0;
   hooks.OnProgress = [&last](uint64_t checked) { last = checked; };

@@ -68,17 +68,6 @@ std::string CompactCopyOf(const std::string& path) {
   return bytes;
 }
 
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  auto listed = ListDirectory(folder);
-  EXPECT_TRUE(listed) << listed.message();
-  if (listed) {
-    for (const DirEntry& entry : *listed) names.push_back(entry.name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -182,7 +171,7 @@ TEST_P(CompactThreadedIntegrationTest, RepacksOnlyTheArchivesTheRunChangedPastTh
 
   std::vector<std::string> files = {"data.grf", "other.grf", "stale.grf", "state.dat"};
   if (GetParam().in_the_way) files.insert(files.begin() + 1, "data.grf.vaskrepack");
-  EXPECT_EQ(Listing(client_.path()), files);
+  EXPECT_EQ(test::Listing(client_.path()), files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CompactThreadedIntegrationTest,

@@ -5,12 +5,8 @@
 // file appearing beside the archive. Whatever moment it was, the archive
 // must open with every entry as the merge left it, and the next start must
 // leave nothing of the killed repack behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,9 +22,9 @@
 #include "storage/storage_grf.h"
 #include "support/differences.h"
 #include "support/grf_contents.h"
+#include "support/quiet_child.h"
 #include "support/run_tool.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+#include "support/temp_dir.h"
 
 namespace vask {
 namespace {
@@ -38,17 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKills = 10;
 constexpr int kEntries = 48;
 constexpr size_t kEntrySize = 512 * 1024;
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  auto listed = ListDirectory(folder);
-  EXPECT_TRUE(listed) << listed.message();
-  if (listed) {
-    for (const DirEntry& entry : *listed) names.push_back(entry.name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class CompactKillThreadedIntegrationTest : public test::CliFixture {
  protected:
@@ -89,7 +74,7 @@ class CompactKillThreadedIntegrationTest : public test::CliFixture {
 
   // The client folder as it was before the run.
   void Restore() {
-    for (const std::string& name : Listing(client_.path())) DeleteFile(client_ / name);
+    for (const std::string& name : test::Listing(client_.path())) DeleteFile(client_ / name);
     client_.Write("data.grf", base_);
   }
 
@@ -100,18 +85,7 @@ class CompactKillThreadedIntegrationTest : public test::CliFixture {
   pid_t Start() {
     std::vector<std::string> args = Args();
     args.insert(args.begin(), VASKPATCHER_CLI_PATH);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return test::StartQuiet(args);
   }
 
   // Waits until the repack's new file is there, or the program has ended
@@ -158,8 +132,7 @@ TEST_F(CompactKillThreadedIntegrationTest, ARepackKilledAnywhereLeavesAWorkingAr
     const pid_t pid = Start();
     ASSERT_TRUE(AwaitRepack(pid, status)) << "the run repacked nothing";
     std::this_thread::sleep_for(delay);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    test::KillAndReap(pid);
 
     // The merge was whole before the repack began, and still is.
     const test::GrfStored left = test::ReadGrfStored(client_ / "data.grf");
@@ -171,7 +144,7 @@ TEST_F(CompactKillThreadedIntegrationTest, ARepackKilledAnywhereLeavesAWorkingAr
     EXPECT_EQ(again.exit_code, 0) << again.err;
     const test::GrfStored read_again = test::ReadGrfStored(client_ / "data.grf");
     EXPECT_TRUE(read_again == after) << test::Differences(read_again, after);
-    EXPECT_EQ(Listing(client_.path()), (std::vector<std::string>{"data.grf", "state.dat"}));
+    EXPECT_EQ(test::Listing(client_.path()), (std::vector<std::string>{"data.grf", "state.dat"}));
   }
 }
 

@@ -6,12 +6,7 @@
 // or as after it, a patch number stored must mean the patch is all there,
 // and running again must give exactly the result of an uninterrupted run,
 // with no file left behind that the uninterrupted run does not leave.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,8 +27,7 @@
 #include "support/case_name.h"
 #include "support/differences.h"
 #include "support/grf_contents.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+#include "support/quiet_child.h"
 
 namespace vask {
 namespace {
@@ -248,22 +242,9 @@ class MergeKillThreadedIntegrationTest : public test::CliFixture,
 
   // Starts the patcher, kills it after `delay` (unless it ended before).
   void RunAndKill(std::chrono::microseconds delay) {
-    std::vector<std::string> args = CliArgs();
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = test::StartQuiet(CliArgs());
     std::this_thread::sleep_for(delay);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    test::KillAndReap(pid);
   }
 
   // The client folder as `start` has it, with the number of the patch

@@ -67,17 +67,6 @@ std::string Noise(uint32_t seed, size_t size) {
   return bytes;
 }
 
-// The archive at `path`: `entries` as plain bytes, version `version`.
-void WriteGrf(const std::string& path, uint32_t version, const Files& entries) {
-  TStorageGRF grf;
-  ASSERT_TRUE(grf.CreateNew(path, version));
-  for (const auto& [name, bytes] : entries) {
-    MemoryStream data(bytes);
-    ASSERT_TRUE(grf.Add(name, data)) << name;
-  }
-  ASSERT_TRUE(grf.Save());
-}
-
 Files ArchiveEntries() {
   Files entries;
   for (int i = 0; i < 40; ++i) {
@@ -165,7 +154,7 @@ class RepairIntegrationTest : public test::CliFixture, public testing::WithParam
     // The operator patches with this patcher too: the snapshot names its
     // state file, which a repair must leave to the player's patcher.
     operator_.Write("state.dat", "the operator's state, not a state file at all");
-    WriteGrf(operator_ / "data.grf", 0x200, ArchiveEntries());
+    test::WriteGrf(operator_ / "data.grf", 0x200, ArchiveEntries());
     const test::ToolRun snapshot =
         test::RunTool(VASKPACK_PATH,
                       {"release", "snapshot", operator_.path(), server_.path(), "--patch",

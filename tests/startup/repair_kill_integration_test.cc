@@ -5,12 +5,7 @@
 // says, every archive must open, a patch number stored must mean the repair
 // is all there, and running again must make the client exactly the
 // snapshot, with nothing of the repair left behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,8 +23,7 @@
 #include "storage/storage_grf.h"
 #include "support/differences.h"
 #include "support/grf_contents.h"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+#include "support/quiet_child.h"
 
 namespace vask {
 namespace {
@@ -65,16 +59,6 @@ void PutTree(const test::TempDir& folder, const Contents& tree) {
     std::filesystem::remove_all(item.path());
   }
   for (const auto& [name, bytes] : tree) folder.Write(name, bytes);
-}
-
-void WriteGrf(const std::string& path, const Contents& entries) {
-  TStorageGRF grf;
-  ASSERT_TRUE(grf.CreateNew(path, 0x200));
-  for (const auto& [name, bytes] : entries) {
-    MemoryStream data(bytes);
-    ASSERT_TRUE(grf.Add(name, data));
-  }
-  ASSERT_TRUE(grf.Save());
 }
 
 // What the checks compare: loose files by name, and "ARCHIVE: ENTRY" for
@@ -117,8 +101,8 @@ class RepairKillThreadedIntegrationTest : public test::CliFixture {
       if (i % 3 == 1) player_[name] = operator_.Read(name);
       if (i % 3 == 2) player_[name] = Text(static_cast<uint32_t>(6000 + i), 20000);
     }
-    WriteGrf(operator_ / "data.grf", data);
-    WriteGrf(operator_ / "rdata.grf", {{"data\\r.txt", Text(99, 300000)}});
+    test::WriteGrf(operator_ / "data.grf", 0x200, data);
+    test::WriteGrf(operator_ / "rdata.grf", 0x200, {{"data\\r.txt", Text(99, 300000)}});
     const test::ToolRun snapshot =
         test::RunTool(VASKPACK_PATH,
                       {"release", "snapshot", operator_.path(), server_.path(), "--patch",
@@ -132,7 +116,7 @@ class RepairKillThreadedIntegrationTest : public test::CliFixture {
     WriteArchive("skin.conf", {{"config.ini", test::MainSection("file://" + server_.path())}});
 
     test::TempDir build;
-    WriteGrf(build / "data.grf", damaged_data);
+    test::WriteGrf(build / "data.grf", 0x200, damaged_data);
     player_["data.grf"] = build.Read("data.grf");
     // rdata.grf cut short: it no longer opens and is written anew.
     const std::string rdata = operator_.Read("rdata.grf");
@@ -152,22 +136,9 @@ class RepairKillThreadedIntegrationTest : public test::CliFixture {
   }
 
   void RunAndKill(std::chrono::microseconds delay) const {
-    std::vector<std::string> args = CliArgs();
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = test::StartQuiet(CliArgs());
     std::this_thread::sleep_for(delay);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    test::KillAndReap(pid);
   }
 
   test::TempDir operator_;

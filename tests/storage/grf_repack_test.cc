@@ -234,18 +234,6 @@ TEST(GrfUnreferencedRoomLimitTest, AnArchiveThatCannotBeReadIsNotMeasured) {
 
 // --- repacking --------------------------------------------------------------
 
-// The names in `folder`.
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  auto listed = ListDirectory(folder);
-  EXPECT_TRUE(listed) << listed.message();
-  if (listed) {
-    for (const DirEntry& entry : *listed) names.push_back(entry.name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class GrfRepackTest : public testing::Test {
  protected:
   // data.grf after a first patch of 80 entries and three merges that each
@@ -290,7 +278,7 @@ TEST_F(GrfRepackTest, PutsTheCompactCopyInTheArchivesPlaceCountingItsBytes) {
   EXPECT_EQ(test::ReadGrfStored(path_), entries);
   EXPECT_EQ(repacked.SizeBefore, static_cast<int64_t>(merged_.size()));
   EXPECT_EQ(repacked.SizeAfter, static_cast<int64_t>(expected.size()));
-  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"data.grf"});
+  EXPECT_EQ(test::Listing(dir_.path()), std::vector<std::string>{"data.grf"});
 
   // Every step counts on from the last, towards the one total, and ends there.
   ASSERT_FALSE(steps.empty());
@@ -345,7 +333,7 @@ TEST_P(GrfRepackUnfinishedTest, LeavesTheArchiveAsItWasAndNoNewFile) {
   EXPECT_EQ(repacked.Stopped, row.stopped);
   EXPECT_NE(repacked.Error.find(row.error), std::string::npos) << repacked.Error;
   EXPECT_TRUE(dir_.Read("data.grf") == merged_);
-  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"data.grf"});
+  EXPECT_EQ(test::Listing(dir_.path()), std::vector<std::string>{"data.grf"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,7 +366,7 @@ TEST(GrfRepackLeftoversTest, RemovesOnlyNewFilesOfKilledRepacksBesideTheirArchiv
 
   EXPECT_EQ(DiscardRepackLeftovers(dir.path()), 1u);
   EXPECT_EQ(
-      Listing(dir.path()),
+      test::Listing(dir.path()),
       (std::vector<std::string>{"busy.grf", "busy.grf.vaskrepack", "data.grf", "folder.grf",
                                 "folder.grf.vaskrepack", "notes.txt", "orphan.grf.vaskrepack"}));
 }

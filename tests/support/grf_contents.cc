@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/file.h"
+#include "platform/stream.h"
 #include "storage/storage_grf.h"
 
 namespace vask::test {
@@ -28,6 +29,17 @@ void ForEachEntry(const std::string& path, uint32_t* version,
 }
 
 }  // namespace
+
+void WriteGrf(const std::string& path, uint32_t version,
+              const std::map<std::string, std::string>& entries) {
+  TStorageGRF grf;
+  ASSERT_TRUE(grf.CreateNew(path, version)) << path;
+  for (const auto& [name, bytes] : entries) {
+    MemoryStream data(bytes);
+    ASSERT_TRUE(grf.Add(name, data)) << name;
+  }
+  ASSERT_TRUE(grf.Save()) << path;
+}
 
 GrfContents ReadGrf(const std::string& path) {
   GrfContents contents;

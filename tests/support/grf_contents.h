@@ -8,6 +8,11 @@
 
 namespace vask::test {
 
+// Makes `path` an archive of `version` holding `entries` (name -> plain
+// bytes), through the storage's own writer; a test failure when it cannot.
+void WriteGrf(const std::string& path, uint32_t version,
+              const std::map<std::string, std::string>& entries);
+
 // Entry name -> plain bytes of every live file entry. Records a gtest
 // failure when the archive or an entry cannot be read.
 using GrfContents = std::map<std::string, std::string>;

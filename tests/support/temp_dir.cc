@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,19 @@ void TempDir::Write(const std::string& relative, const std::string& bytes) const
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << file;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator item(OnDisk(folder, ""), error), end;
+       !error && item != end; item.increment(error)) {
+    const std::u8string name = item->path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  EXPECT_FALSE(error) << folder << ": " << error.message();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string TempDir::Read(const std::string& relative) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vask::test {
 
@@ -14,6 +15,10 @@ inline constexpr bool kAnyFileName = false;
 #else
 inline constexpr bool kAnyFileName = true;
 #endif
+
+// The names of what is in `folder` (files and folders, not below them),
+// sorted; a test failure when it cannot be listed.
+std::vector<std::string> Listing(const std::string& folder);
 
 class TempDir {
  public:
