@@ -93,6 +93,7 @@ class WorkerFixture : public testing::Test {
         std::move(modules));
     std::atomic<bool> ended{false};
     worker_->SetOnFinished([&ended] { ended = true; });
+    if (repair_) worker_->RequestRepair();
     worker_->Start();
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
@@ -164,6 +165,8 @@ class WorkerFixture : public testing::Test {
   TUIEventManager manager_;
   std::vector<Received> received_;
   bool shut_down_ = false;
+  // Runs repair the client (as --repair asks).
+  bool repair_ = false;
   std::unique_ptr<TWorkerContext> context_;
   std::unique_ptr<TMainWorker> worker_;
 };
